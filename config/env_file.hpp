@@ -1,0 +1,43 @@
+#pragma once
+
+#include "util/console.hpp"
+#include "util/error.hpp"
+#include "util/step.hpp"
+
+#include <string>
+#include <string_view>
+
+namespace config {
+
+// Whether an existing setting line of the key takes the new value.
+enum class Override { no, yes };
+
+enum class EnvFileFailure { open, write };
+
+struct EnvFileError
+{
+  EnvFileFailure failure;
+  util::Error error; // the system's error text
+};
+
+// The new content of a .env file after setting `key` to `value` in `content`, by the line rules
+// of the editor: lines split at "\n" (one "\r" before it, or at the very end, dropped), every
+// line that starts with "key=" replaced when `override` is yes, a new line appended when none
+// matched, every line written back followed by exactly one "\n".
+std::string applyEnvSetting(std::string_view content, std::string_view key, std::string_view value,
+                            Override override);
+
+// Sets `key` in the .env file of `baseDir`. A missing file is created with mode 0600; an existing
+// one keeps its mode and owner. The new content goes to a temporary file in the same directory,
+// is flushed to disk and renamed over the old one (through a symbolic link to its target), so a
+// failure never loses the file. Returns which stage failed and the system's error.
+std::expected<void, EnvFileError> updateEnvFile(const std::string& baseDir, std::string_view key,
+                                                std::string_view value, Override override);
+
+// Step level: updateEnvFile, printing "Failed to open .env file: %v\n" or
+// "Failed to write .env file: %v\n" and stopping the run with status 1 on failure.
+util::StepResult<> updateEnvFileOrStop(util::Console& console, const std::string& baseDir,
+                                       std::string_view key, std::string_view value,
+                                       Override override);
+
+} // namespace config

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "util/error.hpp"
+#include "util/http.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace provisioning {
+
+// The provider's verdict on a label. `exists` true always comes with the informative error
+// "DNS record conflict: %s"; `exists` false with an error means the check failed.
+struct CheckResult
+{
+  bool exists = false;
+  std::optional<util::Error> error;
+};
+
+// GET <providerURL>/check-dns?name=<name, percent-encoded>.
+CheckResult checkDNSRecord(const util::HttpClient& http, std::string_view providerURL,
+                           std::string_view name);
+
+// Decodes a check body and turns its "statusCode" into the verdict (pure).
+CheckResult decodeCheckResponse(std::string_view body);
+
+// POST <providerURL>/request-dns with {"ip":..,"name":..}.
+util::Status requestDNSRecord(const util::HttpClient& http, std::string_view providerURL,
+                              std::string_view name, std::string_view ip);
+
+// GET <providerURL>/download-cert and unpacks the zip archive into `certDir`, refusing every
+// entry that would land outside it.
+util::Status downloadAndExtractCerts(const util::HttpClient& http, std::string_view providerURL,
+                                     const std::string& certDir);
+
+// Unpacks the zip archive in `archive` into `certDir` (the second half of the download).
+util::Status extractCertArchive(std::string_view archive, const std::string& certDir);
+
+} // namespace provisioning
