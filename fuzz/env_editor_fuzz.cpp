@@ -1,0 +1,92 @@
+// Fuzzes the .env line editor. Invariants: every line that does not belong to the key comes
+// back byte for byte (line ends normalized), every line of the key carries the new value when
+// overriding, and exactly one line is appended when the key was absent.
+#include "config/env_file.hpp"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> splitLines(std::string_view content)
+{
+  std::vector<std::string> lines;
+  std::size_t pos = 0;
+  while (pos < content.size()) {
+    auto nl = content.find('\n', pos);
+    std::string line(content.substr(pos, nl == std::string_view::npos ? nl : nl - pos));
+    if (nl == std::string_view::npos) {
+      if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+      }
+      lines.push_back(line);
+      break;
+    }
+    if (!line.empty() && line.back() == '\r') {
+      line.pop_back();
+    }
+    lines.push_back(line);
+    pos = nl + 1;
+  }
+  return lines;
+}
+
+void check(bool ok)
+{
+  if (!ok) {
+    std::abort();
+  }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+  if (size < 2) {
+    return 0;
+  }
+  // First byte: override flag and key length; the key is drawn from a small alphabet so that
+  // matches happen often.
+  const bool override = data[0] & 1;
+  const std::size_t keyLength = 1 + (data[0] >> 1) % 4;
+  static constexpr char kKeyChars[] = "AB_=";
+  std::string key;
+  for (std::size_t i = 0; i < keyLength; ++i) {
+    key += kKeyChars[(data[1] >> (2 * (i % 4))) & 3];
+  }
+  if (key.find('=') != std::string::npos) {
+    key.erase(key.find('='));
+  }
+  if (key.empty()) {
+    key = "A";
+  }
+  const std::string value = "v=1";
+  const std::string_view content(reinterpret_cast<const char*>(data + 2), size - 2);
+
+  const auto out = config::applyEnvSetting(content, key, value,
+                                           override ? config::Override::yes : config::Override::no);
+  check(out.empty() || out.back() == '\n');
+
+  const auto before = splitLines(content);
+  const auto after = splitLines(out);
+  const std::string prefix = key + "=";
+  bool found = false;
+  for (const auto& line : before) {
+    found = found || line.starts_with(prefix);
+  }
+  check(after.size() == before.size() + (found ? 0 : 1));
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    if (before[i].starts_with(prefix) && override) {
+      check(after[i] == prefix + value);
+    } else {
+      check(after[i] == before[i]);
+    }
+  }
+  if (!found) {
+    check(after.back() == prefix + value);
+  }
+  return 0;
+}
