@@ -4,7 +4,7 @@
 # scratch copy so that new inputs do not land in the repository. A crash fails the test and
 # leaves its input in the scratch directory, whose path is printed.
 set -euo pipefail
-fuzzer=$1 corpus=$2 seconds=$3
+fuzzer=$(realpath "$1") corpus=$(realpath "$2") seconds=$3
 scratch=$(mktemp -d)
 trap 'status=$?; [ $status -eq 0 ] && rm -rf "$scratch" || echo "kept: $scratch"; exit $status' EXIT
 "$fuzzer" -runs=0 "$corpus" 2>"$scratch/replay.log" || { tail -40 "$scratch/replay.log"; exit 1; }
