@@ -1,6 +1,211 @@
-// PENDING: replaced by the dotenv loader work.
+// A hand-written reader: Debian packages no dotenv library for C++, and the format that matters
+// here is small (the installer's own KEY=VALUE lines plus what an administrator writes by hand in
+// the style that docker compose accepts).
 #include "config/dotenv.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+
 namespace config {
-util::Result<EnvPairs> parseDotenv(std::string_view) { return util::fail("not built yet"); }
-util::Status loadDotenv(const std::string&, const util::Environment&) { return util::fail("not built yet"); }
+
+namespace {
+
+bool isBlank(char c)
+{
+  return c == ' ' || c == '\t';
+}
+
+std::string_view trimBlanks(std::string_view s)
+{
+  while (!s.empty() && isBlank(s.front())) {
+    s.remove_prefix(1);
+  }
+  while (!s.empty() && (isBlank(s.back()) || s.back() == '\r')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+bool isValidKey(std::string_view key)
+{
+  if (key.empty()) {
+    return false;
+  }
+  for (const char c : key) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')
+                    || c == '_' || c == '.' || c == '-';
+    if (!ok) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// What may follow a closing quote: blanks, then nothing or a "#" comment.
+bool onlyCommentFollows(std::string_view rest)
+{
+  rest = trimBlanks(rest);
+  return rest.empty() || rest.front() == '#';
+}
+
+util::Result<std::string> singleQuoted(std::string_view text)
+{
+  const auto close = text.find('\'', 1);
+  if (close == std::string_view::npos) {
+    return util::fail("unterminated single-quoted value");
+  }
+  if (!onlyCommentFollows(text.substr(close + 1))) {
+    return util::fail("unexpected text after the quoted value");
+  }
+  return std::string(text.substr(1, close - 1));
+}
+
+util::Result<std::string> doubleQuoted(std::string_view text)
+{
+  std::string value;
+  for (std::size_t i = 1; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      if (!onlyCommentFollows(text.substr(i + 1))) {
+        return util::fail("unexpected text after the quoted value");
+      }
+      return value;
+    }
+    if (c != '\\' || i + 1 == text.size()) {
+      value += c;
+      continue;
+    }
+    const char next = text[++i];
+    switch (next) {
+    case 'n': value += '\n'; break;
+    case 'r': value += '\r'; break;
+    case 't': value += '\t'; break;
+    case '"':
+    case '\\': value += next; break;
+    default: value += '\\'; value += next; break;
+    }
+  }
+  return util::fail("unterminated double-quoted value");
+}
+
+// An unquoted value ends at a "#" that follows a blank; blanks around it are dropped.
+std::string unquoted(std::string_view text)
+{
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '#' && (i == 0 || isBlank(text[i - 1]))) {
+      text = text.substr(0, i);
+      break;
+    }
+  }
+  return std::string(trimBlanks(text));
+}
+
+util::Result<std::pair<std::string, std::string>> parseSetting(std::string_view line)
+{
+  if (line.starts_with("export") && line.size() > 6 && isBlank(line[6])) {
+    line = trimBlanks(line.substr(6));
+  }
+  const auto eq = line.find('=');
+  if (eq == std::string_view::npos) {
+    return util::fail("expected KEY=VALUE");
+  }
+  const auto key = trimBlanks(line.substr(0, eq));
+  if (!isValidKey(key)) {
+    return util::fail("invalid variable name");
+  }
+  auto raw = line.substr(eq + 1);
+  while (!raw.empty() && isBlank(raw.front())) {
+    raw.remove_prefix(1);
+  }
+  util::Result<std::string> value;
+  if (raw.starts_with('\'')) {
+    value = singleQuoted(raw);
+  } else if (raw.starts_with('"')) {
+    value = doubleQuoted(raw);
+  } else {
+    // The blanks just skipped count for the comment rule: "KEY= #note" has an empty value.
+    value = unquoted(line.substr(eq + 1));
+  }
+  if (!value) {
+    return std::unexpected(value.error());
+  }
+  return std::pair{std::string(key), std::move(*value)};
+}
+
+util::Result<std::string> readFile(const std::string& path)
+{
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return util::fail("open " + path + ": " + util::errnoText(errno));
+  }
+  std::string content;
+  char buffer[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof(buffer));
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      const int err = errno;
+      ::close(fd);
+      if (n < 0) {
+        return util::fail("read " + path + ": " + util::errnoText(err));
+      }
+      return content;
+    }
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+} // namespace
+
+util::Result<EnvPairs> parseDotenv(std::string_view content)
+{
+  EnvPairs pairs;
+  std::size_t lineNumber = 0;
+  std::size_t pos = 0;
+  while (pos < content.size()) {
+    ++lineNumber;
+    const auto nl = content.find('\n', pos);
+    const auto end = nl == std::string_view::npos ? content.size() : nl;
+    const auto line = trimBlanks(content.substr(pos, end - pos));
+    pos = end + 1;
+    if (line.empty() || line.front() == '#') {
+      continue;
+    }
+    auto setting = parseSetting(line);
+    if (!setting) {
+      return util::fail("line " + std::to_string(lineNumber) + ": " + setting.error().message);
+    }
+    pairs.push_back(std::move(*setting));
+  }
+  return pairs;
+}
+
+util::Status loadDotenv(const std::string& path, const util::Environment& env)
+{
+  const auto content = readFile(path);
+  if (!content) {
+    return std::unexpected(content.error());
+  }
+  const auto pairs = parseDotenv(*content);
+  if (!pairs) {
+    return std::unexpected(util::wrap(path, pairs.error()));
+  }
+  // A key repeated in the file takes its last value, as docker compose reads it.
+  std::map<std::string, std::string> last;
+  for (const auto& [key, value] : *pairs) {
+    last[key] = value;
+  }
+  for (const auto& [key, value] : last) {
+    if (!env.get(key)) {
+      env.set(key, value);
+    }
+  }
+  return {};
+}
+
 } // namespace config

@@ -1,10 +1,231 @@
-// PENDING: replaced by the .env editor work.
 #include "config/env_file.hpp"
+
+#include "util/path.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
 namespace config {
-std::string applyEnvSetting(std::string_view, std::string_view, std::string_view, Override) { return {}; }
-std::expected<void, EnvFileError> updateEnvFile(const std::string&, std::string_view, std::string_view, Override)
+
+namespace {
+
+// The lines of `content`: split at "\n", one "\r" before it (or at the very end) dropped, no
+// empty line after a final "\n".
+std::vector<std::string_view> splitEnvLines(std::string_view content)
 {
-  return std::unexpected(EnvFileError{EnvFileFailure::open, util::Error{"not built yet"}});
+  std::vector<std::string_view> lines;
+  std::size_t pos = 0;
+  while (pos < content.size()) {
+    const auto nl = content.find('\n', pos);
+    const auto end = nl == std::string_view::npos ? content.size() : nl;
+    auto line = content.substr(pos, end - pos);
+    if (line.ends_with('\r')) {
+      line.remove_suffix(1);
+    }
+    lines.push_back(line);
+    pos = end + 1;
+  }
+  return lines;
 }
-util::StepResult<> updateEnvFileOrStop(util::Console&, const std::string&, std::string_view, std::string_view, Override) { return util::stop(); }
+
+std::string systemError(std::string_view op, const std::string& path, int err)
+{
+  return std::string(op) + " " + path + ": " + util::errnoText(err);
+}
+
+// Closes a descriptor when it goes out of scope.
+struct FdCloser
+{
+  void operator()(const int* fd) const
+  {
+    ::close(*fd);
+  }
+};
+using FdGuard = std::unique_ptr<const int, FdCloser>;
+
+util::Result<std::string> readAll(int fd, const std::string& path)
+{
+  std::string content;
+  char buffer[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof(buffer));
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      return util::fail(systemError("read", path, errno));
+    }
+    if (n == 0) {
+      return content;
+    }
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+util::Status writeAll(int fd, std::string_view data, const std::string& path)
+{
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      return util::fail(systemError("write", path, errno));
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// The file that a write to `path` must replace: `path` itself, or the file that a symbolic link
+// there finally points to, so that replacing it keeps the link a link.
+util::Result<std::string> replacementTarget(const std::string& path)
+{
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+    return path;
+  }
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
+                                                       &std::free);
+  if (!resolved) {
+    return util::fail(systemError("realpath", path, errno));
+  }
+  return std::string(resolved.get());
+}
+
+std::string directoryOf(const std::string& path)
+{
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    return ".";
+  }
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Writes `content` to a new temporary file beside `target` with the mode and, where permitted,
+// the owner of `original`, flushed to disk. Returns the temporary file's path; on failure the
+// temporary file is gone.
+util::Result<std::string> writeTemporary(const std::string& target, std::string_view content,
+                                         const struct stat& original)
+{
+  std::string tmpPath = directoryOf(target) + "/.env.XXXXXX";
+  const int fd = ::mkstemp(tmpPath.data());
+  if (fd < 0) {
+    return util::fail(systemError("create temporary file", tmpPath, errno));
+  }
+  FdGuard guard(&fd);
+  auto fail = [&](std::string_view op) {
+    const int err = errno;
+    ::unlink(tmpPath.c_str());
+    return util::fail(systemError(op, tmpPath, err));
+  };
+  if (auto w = writeAll(fd, content, tmpPath); !w) {
+    ::unlink(tmpPath.c_str());
+    return std::unexpected(w.error());
+  }
+  // Only root or the owner may give the file away; an ordinary user keeps it as their own.
+  (void)!::fchown(fd, original.st_uid, original.st_gid);
+  if (::fchmod(fd, original.st_mode & 07777) != 0) {
+    return fail("chmod");
+  }
+  if (::fsync(fd) != 0) {
+    return fail("fsync");
+  }
+  guard.reset();
+  return tmpPath;
+}
+
+// Makes a finished rename durable; a directory that cannot be opened or flushed only loses that.
+void syncDirectory(const std::string& dir)
+{
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    (void)::fsync(fd);
+    ::close(fd);
+  }
+}
+
+std::unexpected<EnvFileError> writeFailure(std::string message)
+{
+  return std::unexpected(EnvFileError{EnvFileFailure::write, util::Error{std::move(message)}});
+}
+
+} // namespace
+
+std::string applyEnvSetting(std::string_view content, std::string_view key, std::string_view value,
+                            Override override)
+{
+  const std::string setting = std::string(key) + "=" + std::string(value);
+  std::string out;
+  out.reserve(content.size() + setting.size() + 2);
+  bool found = false;
+  for (const auto line : splitEnvLines(content)) {
+    const bool ofKey = line.size() > key.size() && line.starts_with(key) && line[key.size()] == '=';
+    found = found || ofKey;
+    out += (ofKey && override == Override::yes) ? std::string_view(setting) : line;
+    out += '\n';
+  }
+  if (!found) {
+    out += setting;
+    out += '\n';
+  }
+  return out;
+}
+
+std::expected<void, EnvFileError> updateEnvFile(const std::string& baseDir, std::string_view key,
+                                                std::string_view value, Override override)
+{
+  const auto path = util::joinPath(baseDir, ".env");
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    return std::unexpected(
+      EnvFileError{EnvFileFailure::open, util::Error{systemError("open", path, errno)}});
+  }
+  FdGuard guard(&fd);
+  struct stat original{};
+  if (::fstat(fd, &original) != 0) {
+    return writeFailure(systemError("stat", path, errno));
+  }
+  auto content = readAll(fd, path);
+  if (!content) {
+    return writeFailure(content.error().message);
+  }
+  auto target = replacementTarget(path);
+  if (!target) {
+    return writeFailure(target.error().message);
+  }
+  auto tmpPath = writeTemporary(*target, applyEnvSetting(*content, key, value, override), original);
+  if (!tmpPath) {
+    return writeFailure(tmpPath.error().message);
+  }
+  if (::rename(tmpPath->c_str(), target->c_str()) != 0) {
+    const int err = errno;
+    ::unlink(tmpPath->c_str());
+    return writeFailure(systemError("rename", *tmpPath, err));
+  }
+  syncDirectory(directoryOf(*target));
+  return {};
+}
+
+util::StepResult<> updateEnvFileOrStop(util::Console& console, const std::string& baseDir,
+                                       std::string_view key, std::string_view value,
+                                       Override override)
+{
+  auto r = updateEnvFile(baseDir, key, value, override);
+  if (r) {
+    return {};
+  }
+  const char* label = r.error().failure == EnvFileFailure::open ? "Failed to open .env file: "
+                                                                 : "Failed to write .env file: ";
+  console.out << label << r.error().error.message << "\n" << std::flush;
+  return util::stop();
+}
+
 } // namespace config

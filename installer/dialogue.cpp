@@ -1,6 +1,116 @@
-// PENDING: replaced by the console dialogue work.
 #include "installer/dialogue.hpp"
+
+#include "config/env_file.hpp"
+#include "util/console_io.hpp"
+#include "util/error.hpp"
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
 namespace installer {
-util::StepResult<std::string> askForInstallationPath(util::Console&) { return util::stop(); }
-util::StepResult<InstallChoice> promptInstallTypeAndDomain(util::Console&, const std::string&, std::string_view) { return util::stop(); }
+
+namespace {
+
+// The process's working directory as the operating system reports it.
+util::Result<std::string> currentDirectory()
+{
+  std::error_code ec;
+  auto cwd = std::filesystem::current_path(ec);
+  if (ec) {
+    return util::fail("getcwd: " + ec.message());
+  }
+  return cwd.string();
+}
+
+bool isDirectory(const std::string& path)
+{
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Creates `path` and every missing parent with mode 0755 (as masked by the umask). A component
+// that already exists as a directory, or through a link to one, is passed over.
+// std::filesystem::create_directories is not used because it creates with mode 0777.
+util::Status makeDirectories(const std::string& path)
+{
+  std::size_t pos = 0;
+  while (pos != std::string::npos) {
+    pos = path.find('/', pos + 1);
+    const auto prefix = path.substr(0, pos);
+    if (prefix.empty() || prefix.back() == '/') {
+      continue; // a repeated separator
+    }
+    if (::mkdir(prefix.c_str(), 0755) != 0) {
+      const int err = errno;
+      if (!isDirectory(prefix)) {
+        return util::fail("mkdir " + prefix + ": " + util::errnoText(err));
+      }
+    }
+  }
+  return {};
+}
+
+util::StepResult<std::string> askForPath(util::Console& console)
+{
+  console.out << "Enter absolute path to install directory: " << std::flush;
+  auto path = util::readLine(console.in);
+  if (path.empty() || path.front() != '/') {
+    console.out << "Please provide an absolute path.\n" << std::flush;
+    return util::stop();
+  }
+  struct stat st{};
+  // Only a path that does not exist is created; anything else the status query says is left
+  // for the steps that write into the directory to report.
+  if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+    if (auto made = makeDirectories(path); !made) {
+      console.out << "Failed to create directory structure: " << made.error().message << "\n"
+                  << std::flush;
+      return util::stop();
+    }
+  }
+  return path;
+}
+
+} // namespace
+
+util::StepResult<std::string> askForInstallationPath(util::Console& console)
+{
+  console.out << "Install in current directory? (y/n): " << std::flush;
+  if (!util::meansYes(util::readLine(console.in))) {
+    return askForPath(console);
+  }
+  auto cwd = currentDirectory();
+  if (!cwd) {
+    console.out << "Failed to determine current directory: " << cwd.error().message << "\n"
+                << std::flush;
+    return util::stop();
+  }
+  return *cwd;
+}
+
+util::StepResult<InstallChoice> promptInstallTypeAndDomain(util::Console& console,
+                                                           const std::string& baseDir,
+                                                           std::string_view providerDomain)
+{
+  console.out << "Select your install type:\n"
+              << "  1) Single user - install on Localhost only\n"
+              << "  2) Multi-user - VPC /private network\n"
+              << "Select option [1/2]: " << std::flush;
+  if (util::readLine(console.in) == "2") {
+    console.out << "Enter the DNS name you want to use (e.g. 'myserver' for myserver."
+                << providerDomain << "): " << std::flush;
+    return InstallChoice{"private network", util::readLine(console.in)};
+  }
+  if (auto r = config::updateEnvFileOrStop(console, baseDir, "S3_PUBLIC_URL",
+                                           "http://127.0.0.1:7000", config::Override::yes);
+      !r) {
+    return std::unexpected(r.error());
+  }
+  return InstallChoice{"local", ""};
+}
+
 } // namespace installer
