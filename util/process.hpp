@@ -30,7 +30,14 @@ struct ProcessRunner
   std::function<Status(const Command&)> spawn;
 };
 
-// The real runner over posix_spawnp(3).
+// The real runner over posix_spawnp(3). A command that cannot be started fails with a text that
+// names the program and the reason, such as
+// `exec: "docker": executable file not found in $PATH`; one killed by a signal fails with
+// "signal: " and the signal's description.
 ProcessRunner systemProcessRunner();
+
+// Runs `command` through `runner` and waits. Succeeds only on exit status 0; a non-zero status
+// fails with "exit status N", a command that could not run with the runner's error.
+Status runToSuccess(const ProcessRunner& runner, const Command& command);
 
 } // namespace util
