@@ -91,11 +91,12 @@ util::Result<std::string> doubleQuoted(std::string_view text)
   return util::fail("unterminated double-quoted value");
 }
 
-// An unquoted value ends at a "#" that follows a blank; blanks around it are dropped.
+// An unquoted value (`text` starts past the blanks after "=") ends at a "#" that follows a
+// blank; blanks around it are dropped. As in docker compose, a value may start with "#".
 std::string unquoted(std::string_view text)
 {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '#' && (i == 0 || isBlank(text[i - 1]))) {
+  for (std::size_t i = 1; i < text.size(); ++i) {
+    if (text[i] == '#' && isBlank(text[i - 1])) {
       text = text.substr(0, i);
       break;
     }
@@ -126,8 +127,7 @@ util::Result<std::pair<std::string, std::string>> parseSetting(std::string_view 
   } else if (raw.starts_with('"')) {
     value = doubleQuoted(raw);
   } else {
-    // The blanks just skipped count for the comment rule: "KEY= #note" has an empty value.
-    value = unquoted(line.substr(eq + 1));
+    value = unquoted(raw);
   }
   if (!value) {
     return std::unexpected(value.error());
