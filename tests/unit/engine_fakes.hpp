@@ -1,0 +1,160 @@
+#pragma once
+
+// Recording fakes of the clock, process runner and HTTP client for the engine tests. They are
+// deliberately dumb: each records what it was asked and answers from a script the test sets.
+
+#include "util/system.hpp"
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace enginetest {
+
+using namespace std::chrono_literals;
+
+// A clock whose `sleep` only advances `now`. Times are read back as seconds since the start.
+struct FakeClock
+{
+  using TimePoint = util::Clock::TimePoint;
+  static constexpr TimePoint kOrigin = TimePoint{} + 1000h;
+
+  std::shared_ptr<TimePoint> now = std::make_shared<TimePoint>(kOrigin);
+  std::shared_ptr<std::vector<double>> sleeps = std::make_shared<std::vector<double>>();
+
+  util::Clock clock() const
+  {
+    return util::Clock{
+      .now = [now = now] { return *now; },
+      .sleep =
+        [now = now, sleeps = sleeps](util::Clock::Duration d) {
+          sleeps->push_back(std::chrono::duration<double>(d).count());
+          *now += d;
+        },
+    };
+  }
+  double seconds() const
+  {
+    return std::chrono::duration<double>(*now - kOrigin).count();
+  }
+  void advance(util::Clock::Duration d) const
+  {
+    *now += d;
+  }
+};
+
+struct RecordedCommand
+{
+  util::Command command;
+  double at; // fake seconds
+  bool spawned;
+};
+
+// A runner that records every command and answers `run` and `spawn` through the scripts.
+struct FakeRunner
+{
+  std::shared_ptr<std::vector<RecordedCommand>> calls =
+    std::make_shared<std::vector<RecordedCommand>>();
+  std::shared_ptr<std::function<util::Result<int>(const util::Command&)>> onRun =
+    std::make_shared<std::function<util::Result<int>(const util::Command&)>>(
+      [](const util::Command&) -> util::Result<int> { return 0; });
+  std::shared_ptr<std::function<util::Status(const util::Command&)>> onSpawn =
+    std::make_shared<std::function<util::Status(const util::Command&)>>(
+      [](const util::Command&) -> util::Status { return {}; });
+
+  util::ProcessRunner runner(const FakeClock& clock) const
+  {
+    return util::ProcessRunner{
+      .run = [calls = calls, onRun = onRun, clock](const util::Command& c) {
+        calls->push_back({c, clock.seconds(), false});
+        return (*onRun)(c);
+      },
+      .spawn = [calls = calls, onSpawn = onSpawn, clock](const util::Command& c) {
+        calls->push_back({c, clock.seconds(), true});
+        return (*onSpawn)(c);
+      },
+    };
+  }
+
+  std::vector<std::vector<std::string>> argvs() const
+  {
+    std::vector<std::vector<std::string>> out;
+    for (const auto& call : *calls) {
+      out.push_back(call.command.argv);
+    }
+    return out;
+  }
+};
+
+struct RecordedRequest
+{
+  util::HttpRequest request;
+  double at; // fake seconds when it was sent
+};
+
+// An HTTP client that records every request and answers through `onRequest`, which may advance
+// the fake clock to stand for the time the exchange takes.
+struct FakeHttp
+{
+  std::shared_ptr<std::vector<RecordedRequest>> requests =
+    std::make_shared<std::vector<RecordedRequest>>();
+  std::shared_ptr<std::function<util::Result<util::HttpResponse>(const util::HttpRequest&)>>
+    onRequest = std::make_shared<
+      std::function<util::Result<util::HttpResponse>(const util::HttpRequest&)>>(
+      [](const util::HttpRequest&) -> util::Result<util::HttpResponse> {
+        return util::fail("connection refused");
+      });
+
+  util::HttpClient client(const FakeClock& clock) const
+  {
+    return [requests = requests, onRequest = onRequest, clock](const util::HttpRequest& r) {
+      requests->push_back({r, clock.seconds()});
+      return (*onRequest)(r);
+    };
+  }
+};
+
+inline util::HttpResponse status(long code)
+{
+  util::HttpResponse r;
+  r.status = code;
+  return r;
+}
+
+// One run's world: scripted console input, captured output and the fakes above.
+struct FakeWorld
+{
+  std::istringstream in;
+  std::ostringstream out;
+  FakeClock clock;
+  FakeRunner runner;
+  FakeHttp http;
+  std::shared_ptr<std::map<std::string, std::string>> vars =
+    std::make_shared<std::map<std::string, std::string>>();
+  util::System sys;
+
+  explicit FakeWorld(std::string input = "")
+    : in(std::move(input)),
+      sys{
+        .console = {in, out},
+        .processes = runner.runner(clock),
+        .clock = clock.clock(),
+        .http = http.client(clock),
+        .env = {.get = [vars = vars](const std::string& name) -> std::optional<std::string> {
+                  const auto it = vars->find(name);
+                  return it == vars->end() ? std::nullopt : std::optional(it->second);
+                },
+                .set = [vars = vars](const std::string& name,
+                                     const std::string& value) { (*vars)[name] = value; }},
+        .random = {},
+        .interfaces = {},
+        .lookupHost = {},
+      }
+  {}
+};
+
+} // namespace enginetest
