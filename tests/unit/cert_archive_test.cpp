@@ -1,0 +1,251 @@
+#include "provisioning/provider_client.hpp"
+
+#include "recording_http.hpp"
+#include "zip_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace
+{
+
+namespace fs = std::filesystem;
+using provisioning::downloadAndExtractCerts;
+using provisioning::extractCertArchive;
+using testing_http::RecordingHttp;
+using testing_zip::buildZip;
+using testing_zip::Compression;
+using testing_zip::ZipMember;
+
+// A fresh directory `root` with an empty `root/certs`, under the creation mask 022.
+class CertArchive : public testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    char tmpl[] = "/tmp/kelvane-certs-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    root = tmpl;
+    certDir = root + "/certs";
+    fs::create_directory(certDir);
+    oldMask = ::umask(022);
+  }
+
+  void TearDown() override
+  {
+    ::umask(oldMask);
+    fs::remove_all(root);
+  }
+
+  // Every path below `root`, relative to it.
+  std::set<std::string> tree() const
+  {
+    std::set<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+      out.insert(fs::relative(e.path(), root).string());
+    }
+    return out;
+  }
+
+  std::string read(const std::string& path) const
+  {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  void write(const std::string& path, const std::string& content) const
+  {
+    std::ofstream(path, std::ios::binary) << content;
+  }
+
+  static mode_t modeOf(const std::string& path)
+  {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+  }
+
+  std::string root;
+  std::string certDir;
+  mode_t oldMask = 0;
+};
+
+TEST_F(CertArchive, WritesCertificateAndPrivateKey)
+{
+  ASSERT_TRUE(
+      extractCertArchive(buildZip({{"server.crt", "CERT"}, {"server.key", "KEY"}}), certDir));
+  EXPECT_EQ(tree(), (std::set<std::string>{"certs", "certs/server.crt", "certs/server.key"}));
+  EXPECT_EQ(read(certDir + "/server.crt"), "CERT");
+  EXPECT_EQ(read(certDir + "/server.key"), "KEY");
+  EXPECT_EQ(modeOf(certDir + "/server.crt"), 0644u);
+  EXPECT_EQ(modeOf(certDir + "/server.key"), 0600u);
+}
+
+TEST_F(CertArchive, SecondRunReplacesContentsAndKeepsModes)
+{
+  write(certDir + "/server.crt", "old certificate, longer than the new one");
+  write(certDir + "/server.key", "old key");
+  ::chmod((certDir + "/server.crt").c_str(), 0640);
+  ::chmod((certDir + "/server.key").c_str(), 0644);
+  ASSERT_TRUE(extractCertArchive(buildZip({{"server.crt", "NEW"}, {"server.key", "K2"}}), certDir));
+  EXPECT_EQ(read(certDir + "/server.crt"), "NEW");
+  EXPECT_EQ(read(certDir + "/server.key"), "K2");
+  EXPECT_EQ(modeOf(certDir + "/server.crt"), 0640u);
+  EXPECT_EQ(modeOf(certDir + "/server.key"), 0644u);
+  EXPECT_EQ(tree(), (std::set<std::string>{"certs", "certs/server.crt", "certs/server.key"}));
+}
+
+TEST_F(CertArchive, ArchivesWithoutTheKeyOrWithoutEntriesSucceed)
+{
+  ASSERT_TRUE(extractCertArchive(buildZip({}), certDir));
+  EXPECT_EQ(tree(), std::set<std::string>{"certs"});
+  ASSERT_TRUE(extractCertArchive(buildZip({{"server.crt", "C"}}, Compression::stored), certDir));
+  EXPECT_EQ(tree(), (std::set<std::string>{"certs", "certs/server.crt"}));
+}
+
+TEST_F(CertArchive, EntryIntoAnExistingSubdirectoryIsWritten)
+{
+  fs::create_directory(certDir + "/keys");
+  ASSERT_TRUE(extractCertArchive(buildZip({{"keys/server.key", "K"}}), certDir));
+  EXPECT_EQ(read(certDir + "/keys/server.key"), "K");
+  EXPECT_EQ(modeOf(certDir + "/keys/server.key"), 0600u);
+}
+
+TEST_F(CertArchive, NeverCreatesADirectory)
+{
+  // A directory entry is skipped; a file below a missing directory fails at creation.
+  ASSERT_TRUE(extractCertArchive(buildZip({{"keys/", ""}}), certDir));
+  EXPECT_EQ(tree(), std::set<std::string>{"certs"});
+  const auto status = extractCertArchive(buildZip({{"keys/server.key", "K"}}), certDir);
+  ASSERT_FALSE(status.has_value());
+  EXPECT_NE(status.error().message.find("No such file or directory"), std::string::npos)
+      << status.error().message;
+  EXPECT_EQ(tree(), std::set<std::string>{"certs"});
+}
+
+class CertArchiveRefusal : public CertArchive, public testing::WithParamInterface<const char*>
+{
+};
+
+TEST_P(CertArchiveRefusal, RefusesEntriesOutsideTheCertDirectory)
+{
+  const std::string entry = GetParam();
+  const auto status = extractCertArchive(buildZip({{"server.crt", "C"}, {entry, "EVIL"}}), certDir);
+  ASSERT_FALSE(status.has_value());
+  EXPECT_NE(status.error().message.find("\"" + entry + "\""), std::string::npos)
+      << status.error().message;
+  // The earlier entry stays; nothing lands anywhere else.
+  EXPECT_EQ(tree(), (std::set<std::string>{"certs", "certs/server.crt"}));
+  EXPECT_FALSE(fs::exists("/etc/kelvane-evil"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, CertArchiveRefusal,
+                         testing::Values("../server.key", "/etc/kelvane-evil", "a/../../x",
+                                         "./../certs-x", "..", "a/..", "../certs/../x"));
+
+TEST_F(CertArchive, RefusesToWriteThroughASymbolicLink)
+{
+  write(root + "/outside.key", "precious");
+  fs::create_symlink(root + "/outside.key", certDir + "/server.key");
+  fs::create_directory(root + "/elsewhere");
+  fs::create_directory_symlink(root + "/elsewhere", certDir + "/keys");
+  for (const char* entry : {"server.key", "keys/server.key"}) {
+    const auto status = extractCertArchive(buildZip({{entry, "EVIL"}}), certDir);
+    ASSERT_FALSE(status.has_value()) << entry;
+    EXPECT_NE(status.error().message.find(std::string("\"") + entry + "\""), std::string::npos);
+  }
+  EXPECT_EQ(read(root + "/outside.key"), "precious");
+  EXPECT_TRUE(fs::is_empty(root + "/elsewhere"));
+}
+
+TEST_F(CertArchive, DamagedEntryLeavesNoFileThatLooksWhole)
+{
+  write(certDir + "/server.key", "old key");
+  std::string zip = buildZip({{"server.key", "0123456789ABCDEF"}}, Compression::stored);
+  const auto at = zip.find("0123456789ABCDEF");
+  ASSERT_NE(at, std::string::npos);
+  zip[at + 3] = 'X';
+  const auto status = extractCertArchive(zip, certDir);
+  ASSERT_FALSE(status.has_value());
+  EXPECT_NE(status.error().message.find("CRC"), std::string::npos) << status.error().message;
+  EXPECT_EQ(read(certDir + "/server.key"), "old key");
+  EXPECT_EQ(tree(), (std::set<std::string>{"certs", "certs/server.key"}));
+}
+
+TEST_F(CertArchive, BytesThatAreNoArchiveFailWithTheReadersError)
+{
+  for (const std::string& bytes : {std::string("hello, not a zip"), std::string()}) {
+    const auto status = extractCertArchive(bytes, certDir);
+    ASSERT_FALSE(status.has_value());
+    EXPECT_EQ(status.error().message, "Not a zip archive");
+  }
+  EXPECT_EQ(tree(), std::set<std::string>{"certs"});
+}
+
+TEST_F(CertArchive, CertDirectoryThatIsAFileFailsWithTheFileSystemError)
+{
+  fs::remove(certDir);
+  write(certDir, "plain file");
+  const auto status = extractCertArchive(buildZip({{"server.crt", "C"}}), certDir);
+  ASSERT_FALSE(status.has_value());
+  EXPECT_NE(status.error().message.find("Not a directory"), std::string::npos)
+      << status.error().message;
+}
+
+// ---- downloadAndExtractCerts ----
+
+TEST_F(CertArchive, DownloadUnpacksTheArchive)
+{
+  RecordingHttp http;
+  http.answer(200, buildZip({{"server.crt", "C"}, {"server.key", "K"}}));
+  ASSERT_TRUE(downloadAndExtractCerts(http.client(), "https://provider.test/api", certDir));
+  ASSERT_EQ(http.requests->size(), 1u);
+  EXPECT_EQ(http.requests->front().url, "https://provider.test/api/download-cert");
+  EXPECT_EQ(http.requests->front().method, "GET");
+  EXPECT_TRUE(http.requests->front().headers.empty());
+  EXPECT_EQ(read(certDir + "/server.key"), "K");
+}
+
+TEST_F(CertArchive, DownloadFailsOnEveryStatusButOk)
+{
+  const struct {
+    long status;
+    std::string body;
+    const char* error;
+  } cases[] = {{204, "", "failed to download cert: "},
+               {201, "created", "failed to download cert: created"},
+               {500, "no cert for you", "failed to download cert: no cert for you"}};
+  for (const auto& c : cases) {
+    RecordingHttp http;
+    http.answer(c.status, c.body);
+    const auto status = downloadAndExtractCerts(http.client(), "https://p", certDir);
+    ASSERT_FALSE(status.has_value()) << c.status;
+    EXPECT_EQ(status.error().message, c.error);
+  }
+  EXPECT_EQ(tree(), std::set<std::string>{"certs"});
+}
+
+TEST_F(CertArchive, DownloadPassesTransportAndReadErrorsOnUnchanged)
+{
+  RecordingHttp http;
+  http.answers->push_back(util::fail("Could not resolve host"));
+  http.answers->push_back(util::HttpResponse{200, buildZip({{"server.crt", "C"}}),
+                                             util::Error{"Transferred a partial file"}});
+  const auto transport = downloadAndExtractCerts(http.client(), "https://p", certDir);
+  ASSERT_FALSE(transport.has_value());
+  EXPECT_EQ(transport.error().message, "Could not resolve host");
+  const auto partial = downloadAndExtractCerts(http.client(), "https://p", certDir);
+  ASSERT_FALSE(partial.has_value());
+  EXPECT_EQ(partial.error().message, "Transferred a partial file");
+  EXPECT_EQ(tree(), std::set<std::string>{"certs"});
+}
+
+} // namespace
