@@ -1,5 +1,108 @@
-// PENDING: replaced by the bundle work.
 #include "config/bundle.hpp"
+
+#include "util/path.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 namespace config {
-util::Status createDirectoryStructure(const std::string&) { return util::fail("not built yet"); }
+
+namespace {
+
+util::Error systemError()
+{
+  return util::Error{util::errnoText(errno)};
+}
+
+// A bundle path stays inside the install directory.
+bool isSafeBundlePath(std::string_view path)
+{
+  if (path.empty() || path.starts_with('/')) {
+    return false;
+  }
+  for (std::size_t start = 0; start <= path.size();) {
+    const auto slash = path.find('/', start);
+    const auto end = slash == std::string_view::npos ? path.size() : slash;
+    if (path.substr(start, end - start) == "..") {
+      return false;
+    }
+    start = end + 1;
+  }
+  return true;
+}
+
+// Creates `dir` below `baseDir` and its missing parents with mode 0755; existing ones are fine.
+util::Status createDirectories(const std::string& baseDir, std::string_view dir)
+{
+  for (std::size_t slash = dir.find('/'); ; slash = dir.find('/', slash + 1)) {
+    const auto part = util::joinPath(baseDir, dir.substr(0, slash));
+    struct stat st{};
+    if (::mkdir(part.c_str(), 0755) != 0
+        && !(errno == EEXIST && ::stat(part.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
+      if (errno == EEXIST) {
+        errno = ENOTDIR;
+      }
+      return std::unexpected(systemError());
+    }
+    if (slash == std::string_view::npos) {
+      return {};
+    }
+  }
+}
+
+util::Status writeFile(const std::string& path, std::string_view data)
+{
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    return std::unexpected(systemError());
+  }
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      const auto error = systemError();
+      ::close(fd);
+      return std::unexpected(error);
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::close(fd) != 0) {
+    return std::unexpected(systemError());
+  }
+  return {};
+}
+
+} // namespace
+
+util::Status writeBundle(const std::string& baseDir, std::span<const BundleFile> files)
+{
+  for (const auto& file : files) {
+    const std::string path(file.path);
+    if (!isSafeBundlePath(file.path)) {
+      return std::unexpected(util::wrap("failed to read embedded file " + path,
+                                        util::Error{"not a path inside the bundle"}));
+    }
+    if (const auto slash = file.path.rfind('/'); slash != std::string_view::npos) {
+      if (auto made = createDirectories(baseDir, file.path.substr(0, slash)); !made) {
+        return made;
+      }
+    }
+    const auto targetPath = util::joinPath(baseDir, file.path);
+    if (auto written = writeFile(targetPath, file.data); !written) {
+      return std::unexpected(util::wrap("failed to write file " + targetPath, written.error()));
+    }
+  }
+  return {};
+}
+
+util::Status createDirectoryStructure(const std::string& baseDir)
+{
+  return writeBundle(baseDir, bundleFiles());
+}
+
 } // namespace config
