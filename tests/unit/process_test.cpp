@@ -1,0 +1,167 @@
+#include "util/process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using util::Command;
+using util::Stdio;
+
+Command sh(const std::string& script, Stdio in = Stdio::null, Stdio out = Stdio::null,
+           Stdio err = Stdio::null)
+{
+  return Command{.argv = {"sh", "-c", script}, .in = in, .out = out, .err = err};
+}
+
+class SystemProcessRunner : public testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    std::string tmpl = (fs::temp_directory_path() / "kelvane-proc-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir = tmpl;
+  }
+  void TearDown() override
+  {
+    fs::remove_all(dir);
+  }
+  static std::string slurp(const fs::path& p)
+  {
+    std::ifstream f(p);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+  }
+
+  util::ProcessRunner runner = util::systemProcessRunner();
+  fs::path dir;
+};
+
+TEST_F(SystemProcessRunner, RunReturnsTheExitStatus)
+{
+  for (int code : {0, 1, 3, 255}) {
+    const auto r = runner.run(sh("exit " + std::to_string(code)));
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(*r, code);
+  }
+}
+
+TEST_F(SystemProcessRunner, CommandNotOnPathNamesTheProgram)
+{
+  const Command missing{.argv = {"kelvane-no-such-program", "info"}};
+  const std::string expected =
+    "exec: \"kelvane-no-such-program\": executable file not found in $PATH";
+  const auto ran = runner.run(missing);
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.error().message, expected);
+  const auto spawned = runner.spawn(missing);
+  ASSERT_FALSE(spawned);
+  EXPECT_EQ(spawned.error().message, expected);
+
+  const auto empty = runner.run(Command{});
+  ASSERT_FALSE(empty);
+}
+
+TEST_F(SystemProcessRunner, ArgumentsReachTheChildUnchangedWithoutAShell)
+{
+  const std::string arg = "a b;$HOME `id` \"q\" *";
+  const auto out = (dir / "arg").string();
+  const Command c{.argv = {"sh", "-c", "printf %s \"$1\" > \"$2\"", "sh", arg, out}};
+  ASSERT_EQ(runner.run(c), 0);
+  EXPECT_EQ(slurp(out), arg);
+}
+
+TEST_F(SystemProcessRunner, ChildInheritsTheEnvironment)
+{
+  ::setenv("KELVANE_PROCESS_TEST", "from the parent", 1);
+  EXPECT_EQ(runner.run(sh("[ \"$KELVANE_PROCESS_TEST\" = 'from the parent' ]")), 0);
+  ::unsetenv("KELVANE_PROCESS_TEST");
+}
+
+TEST_F(SystemProcessRunner, NullStdinIsAtItsEnd)
+{
+  EXPECT_EQ(runner.run(sh("if read -r line; then exit 1; fi; exit 0")), 0);
+}
+
+TEST_F(SystemProcessRunner, KilledChildIsAnError)
+{
+  const auto r = runner.run(sh("kill -KILL $$"));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message.starts_with("signal: ")) << r.error().message;
+}
+
+// Points this process's stdout and stderr at files while a child runs, then restores them.
+TEST_F(SystemProcessRunner, OutputStreamsGoToTheInstallerOrTheNullDevice)
+{
+  struct Case
+  {
+    Stdio out;
+    Stdio err;
+  };
+  const Case cases[] = {{Stdio::inherit, Stdio::inherit},
+                        {Stdio::null, Stdio::inherit},
+                        {Stdio::inherit, Stdio::null},
+                        {Stdio::null, Stdio::null}};
+  for (const auto& c : cases) {
+    const auto outFile = dir / "stdout";
+    const auto errFile = dir / "stderr";
+    const int savedOut = ::dup(STDOUT_FILENO);
+    const int savedErr = ::dup(STDERR_FILENO);
+    const int o = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int e = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(o, STDOUT_FILENO);
+    ::dup2(e, STDERR_FILENO);
+    const auto r = runner.run(sh("echo to-out; echo to-err >&2", Stdio::null, c.out, c.err));
+    ::dup2(savedOut, STDOUT_FILENO);
+    ::dup2(savedErr, STDERR_FILENO);
+    for (int fd : {o, e, savedOut, savedErr}) {
+      ::close(fd);
+    }
+    ASSERT_EQ(r, 0);
+    EXPECT_EQ(slurp(outFile), c.out == Stdio::inherit ? "to-out\n" : "");
+    EXPECT_EQ(slurp(errFile), c.err == Stdio::inherit ? "to-err\n" : "");
+  }
+}
+
+TEST_F(SystemProcessRunner, SpawnDoesNotWaitForTheChild)
+{
+  const auto go = dir / "go";
+  const auto finished = dir / "finished";
+  // The child waits (for at most about ten seconds) for a file that exists only after spawn
+  // has returned; a spawn that waited would only return after that time.
+  const std::string script = "i=0; while [ ! -f '" + go.string() + "' ] && [ $i -lt 1000 ]; do "
+                             "sleep 0.01; i=$((i+1)); done; touch '" + finished.string() + "'";
+  ASSERT_TRUE(runner.spawn(sh(script)));
+  EXPECT_FALSE(fs::exists(finished));
+  std::ofstream(go.string()) << "";
+  for (int i = 0; i < 2000 && !fs::exists(finished); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(fs::exists(finished));
+}
+
+TEST_F(SystemProcessRunner, RunToSuccessNamesTheExitStatus)
+{
+  EXPECT_TRUE(util::runToSuccess(runner, sh("exit 0")));
+  const auto failed = util::runToSuccess(runner, sh("exit 2"));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "exit status 2");
+  const auto missing = util::runToSuccess(runner, Command{.argv = {"kelvane-no-such-program"}});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message,
+            "exec: \"kelvane-no-such-program\": executable file not found in $PATH");
+}
+
+} // namespace
