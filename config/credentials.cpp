@@ -1,8 +1,140 @@
-// PENDING: replaced by the credentials work.
 #include "config/credentials.hpp"
+
+#include "config/env_file.hpp"
+#include "util/base64.hpp"
+#include "util/path.hpp"
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
 namespace config {
-util::Result<std::string> generateUUIDv4(const util::RandomSource&) { return util::fail("not built yet"); }
-util::Result<std::string> generateRandomPassword(const util::RandomSource&, std::size_t) { return util::fail("not built yet"); }
-util::Result<std::string> generateBase64String(const util::RandomSource&) { return util::fail("not built yet"); }
-util::StepResult<> updateEnvFileWithRandomPasswords(util::Console&, const util::RandomSource&, const std::string&) { return util::stop(); }
+
+namespace {
+
+struct HexCredential
+{
+  std::string_view key;
+  std::size_t length;
+  Override override;
+};
+
+// Drawn and written in this order. ELASTIC_PASSWORD and POSTGRES_PASSWORD keep a stored value:
+// the data already on disk was created with them.
+constexpr std::array<HexCredential, 7> kHexCredentials = {{
+  {"JHIPSTER_REGISTRY_PASSWORD", 16, Override::yes},
+  {"ELASTIC_PASSWORD", 16, Override::no},
+  {"POSTGRES_PASSWORD", 16, Override::no},
+  {"RABBITMQ_PASSWORD", 16, Override::yes},
+  {"MINIO_ROOT_PASSWORD", 16, Override::yes},
+  {"MINIO_ACCESS_KEY", 20, Override::yes},
+  {"MINIO_SECRET_KEY", 40, Override::yes},
+}};
+
+constexpr std::string_view kJwtKey = "JWT_BASE64_SECRET";
+
+constexpr std::array<std::string_view, 5> kAnnouncedKeys = {
+  "ELASTIC_PASSWORD", "POSTGRES_PASSWORD", "MINIO_ACCESS_KEY", "MINIO_SECRET_KEY", kJwtKey};
+
+// All seven values are drawn before the first write, so a failing source leaves .env untouched.
+util::Result<std::array<std::string, kHexCredentials.size()>>
+drawHexCredentials(const util::RandomSource& random)
+{
+  std::array<std::string, kHexCredentials.size()> values;
+  for (std::size_t i = 0; i < kHexCredentials.size(); ++i) {
+    auto value = generateRandomPassword(random, kHexCredentials[i].length);
+    if (!value) {
+      return std::unexpected(value.error());
+    }
+    values[i] = std::move(*value);
+  }
+  return values;
+}
+
+} // namespace
+
+util::Result<std::string> generateUUIDv4(const util::RandomSource& random)
+{
+  std::array<std::uint8_t, 16> bytes{};
+  if (auto filled = random(bytes); !filled) {
+    return std::unexpected(filled.error());
+  }
+  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40); // version 4
+  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80); // RFC 4122 variant
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(36);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) {
+      text += '-';
+    }
+    text += kHex[bytes[i] >> 4];
+    text += kHex[bytes[i] & 0x0f];
+  }
+  return text;
+}
+
+util::Result<std::string> generateRandomPassword(const util::RandomSource& random,
+                                                 std::size_t length)
+{
+  std::string passwordBuilder;
+  while (passwordBuilder.size() < length) {
+    auto uuid = generateUUIDv4(random);
+    if (!uuid) {
+      return std::unexpected(uuid.error());
+    }
+    for (const char c : *uuid) {
+      if (c != '-') {
+        passwordBuilder += c;
+      }
+    }
+  }
+  passwordBuilder.resize(length);
+  return passwordBuilder;
+}
+
+util::Result<std::string> generateBase64String(const util::RandomSource& random)
+{
+  std::array<std::uint8_t, 64> randomBytes{};
+  if (auto filled = random(randomBytes); !filled) {
+    return std::unexpected(filled.error());
+  }
+  return util::base64Encode(randomBytes);
+}
+
+util::StepResult<> updateEnvFileWithRandomPasswords(util::Console& console,
+                                                    const util::RandomSource& random,
+                                                    const std::string& baseDir)
+{
+  auto values = drawHexCredentials(random);
+  if (!values) {
+    console.out << "Failed to generate random password: " << values.error().message << "\n";
+    return util::stop();
+  }
+  for (std::size_t i = 0; i < kHexCredentials.size(); ++i) {
+    const auto& credential = kHexCredentials[i];
+    if (auto r = updateEnvFileOrStop(console, baseDir, credential.key, (*values)[i],
+                                     credential.override);
+        !r) {
+      return r;
+    }
+  }
+
+  auto jwtSecret = generateBase64String(random);
+  if (!jwtSecret) {
+    console.out << "Failed to generate random bytes: " << jwtSecret.error().message << "\n";
+    return util::stop();
+  }
+  if (auto r = updateEnvFileOrStop(console, baseDir, kJwtKey, *jwtSecret, Override::yes); !r) {
+    return r;
+  }
+
+  const auto envFilePath = util::joinPath(baseDir, ".env");
+  console.out << "Generated passwords:\n";
+  for (const auto key : kAnnouncedKeys) {
+    console.out << "  " << key << ": stored in " << envFilePath << "\n";
+  }
+  return {};
+}
+
 } // namespace config
