@@ -1,10 +1,9 @@
 #include "config/bundle.hpp"
 
+#include "util/file.hpp"
 #include "util/path.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -53,30 +52,6 @@ util::Status createDirectories(const std::string& baseDir, std::string_view dir)
   }
 }
 
-util::Status writeFile(const std::string& path, std::string_view data)
-{
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    return std::unexpected(systemError());
-  }
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0) {
-      const auto error = systemError();
-      ::close(fd);
-      return std::unexpected(error);
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::close(fd) != 0) {
-    return std::unexpected(systemError());
-  }
-  return {};
-}
-
 } // namespace
 
 util::Status writeBundle(const std::string& baseDir, std::span<const BundleFile> files)
@@ -93,7 +68,7 @@ util::Status writeBundle(const std::string& baseDir, std::span<const BundleFile>
       }
     }
     const auto targetPath = util::joinPath(baseDir, file.path);
-    if (auto written = writeFile(targetPath, file.data); !written) {
+    if (auto written = util::writeFileInPlace(targetPath, file.data, 0644); !written) {
       return std::unexpected(util::wrap("failed to write file " + targetPath, written.error()));
     }
   }
