@@ -118,14 +118,11 @@ HeaderList headerList(const HttpRequest& req)
   return HeaderList(list);
 }
 
+// curl's detail text already names the failure ("Failed to connect to 127.0.0.1 port 8080 after
+// 0 ms: Couldn't connect to server"); the generic text of the code is the fallback.
 Error transferError(CURLcode rc, const char* detail)
 {
-  std::string text = curl_easy_strerror(rc);
-  if (detail[0] != '\0') {
-    text += ": ";
-    text += detail;
-  }
-  return Error{text};
+  return Error{detail[0] != '\0' ? std::string(detail) : std::string(curl_easy_strerror(rc))};
 }
 
 Result<HttpResponse> perform(const HttpRequest& req)

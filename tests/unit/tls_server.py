@@ -1,0 +1,80 @@
+"""HTTPS server on 127.0.0.1 for the HTTP client's unit tests (tests/unit/http_test.cpp).
+
+Deliberately dumb. Usage: tls_server.py <scratch dir>. Makes a throwaway CA and a server
+certificate for 127.0.0.1 in the scratch dir, starts serving on a free port, prints one line
+"<port> <CA file>" and serves until its standard input reaches its end (the test closes it or
+dies). Paths:
+  /ok        200 "hello"
+  /redirect  302 to /ok
+  /loop      302 to /loop, for ever
+  /tofile    302 to a file: URL
+  /short     200 announcing 100 bytes, sends 10, closes
+  /hang      accepts and never answers (gives up after 30 s)
+  /echo      200, the body lists the method, the request headers and the request body
+"""
+
+import http.server
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+import tls  # noqa: E402
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    def _send(self, status, body=b"", headers=()):
+        self.send_response(status)
+        for name, value in headers:
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_GET(self):
+        if self.path == "/ok":
+            self._send(200, b"hello")
+        elif self.path == "/redirect":
+            self._send(302, headers=[("Location", "/ok")])
+        elif self.path == "/loop":
+            self._send(302, headers=[("Location", "/loop")])
+        elif self.path == "/tofile":
+            self._send(302, headers=[("Location", "file:///etc/hostname")])
+        elif self.path == "/short":
+            self.send_response(200)
+            self.send_header("Content-Length", "100")
+            self.end_headers()
+            self.wfile.write(b"0123456789")
+            self.wfile.flush()
+            self.close_connection = True
+        elif self.path == "/hang":
+            time.sleep(30)
+        else:
+            self._do_echo()
+
+    def do_POST(self):
+        self._do_echo()
+
+    def do_PUT(self):
+        self._do_echo()
+
+    def _do_echo(self):
+        length = int(self.headers.get("Content-Length", "0"))
+        body = self.rfile.read(length) if length else b""
+        lines = ["method=" + self.command]
+        lines += ["%s: %s" % (k, v) for k, v in self.headers.items()]
+        self._send(200, ("\n".join(lines) + "\n\n").encode() + body)
+
+    def log_message(self, *args):
+        pass
+
+
+def main():
+    pki = tls.make_pki(sys.argv[1], names=("127.0.0.1",))
+    with tls.HttpsServer(Handler, pki=pki) as server:
+        print("%d %s" % (server.port, pki.ca_cert), flush=True)
+        sys.stdin.read()
+
+
+if __name__ == "__main__":
+    main()
