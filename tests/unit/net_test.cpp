@@ -1,0 +1,50 @@
+#include "provisioning/address.hpp"
+#include "util/net.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+namespace
+{
+
+// These run against the host's own interface list and resolver, with names that never leave
+// the machine.
+
+TEST(SystemInterfaces, ListsTheLoopbackAddressWithItsBytes)
+{
+  const auto entries = util::systemInterfaces()();
+  ASSERT_TRUE(entries.has_value()) << entries.error().message;
+  const std::vector<std::uint8_t> loopback = {127, 0, 0, 1};
+  EXPECT_TRUE(std::any_of(entries->begin(), entries->end(),
+                          [&](const auto& e) { return e.ip == loopback && !e.interface.empty(); }));
+  for (const auto& e : *entries) {
+    EXPECT_TRUE(e.ip.empty() || e.ip.size() == 4 || e.ip.size() == 16) << e.interface;
+  }
+  const auto local = provisioning::getLocalIPv4s(util::systemInterfaces());
+  ASSERT_TRUE(local.has_value());
+  for (const auto& ip : *local) {
+    EXPECT_NE(ip.rfind("127.", 0), 0u) << ip;
+  }
+}
+
+TEST(SystemHostLookup, GivesNumericAddressesBackOnceEach)
+{
+  const auto lookup = util::systemHostLookup();
+  EXPECT_EQ(lookup("127.0.0.1"), std::vector<std::string>{"127.0.0.1"});
+  EXPECT_EQ(lookup("::1"), std::vector<std::string>{"::1"});
+  const auto localhost = lookup("localhost");
+  ASSERT_TRUE(localhost.has_value()) << localhost.error().message;
+  ASSERT_FALSE(localhost->empty());
+  EXPECT_EQ(std::set<std::string>(localhost->begin(), localhost->end()).size(), localhost->size());
+}
+
+TEST(SystemHostLookup, ReportsAFailedLookupWithTheName)
+{
+  const auto result = util::systemHostLookup()("");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message.rfind("lookup : ", 0), 0u) << result.error().message;
+}
+
+} // namespace
