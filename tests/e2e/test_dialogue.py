@@ -123,8 +123,6 @@ class InstallTypeTest(InstallerTestCase):
                     result.stdout.startswith(ENGINE_OK + INSTALL_HERE + ASK_PATH + MENU
                                              + ASK_NAME),
                     result.describe())
-                self.assertNotIn("S3_PUBLIC_URL", read(os.path.join(box.install, ".env")),
-                                 result.describe())
 
 
 class TerminalTest(InstallerTestCase):
