@@ -39,7 +39,8 @@ util::Status makeDirectories(const std::string& path)
       continue;
     }
     if (::mkdir(prefix.c_str(), 0755) != 0) {
-      const int err = errno;
+      // An existing file in the way is reported as such, not as "File exists".
+      const int err = errno == EEXIST ? ENOTDIR : errno;
       if (!isDirectory(prefix)) {
         return util::fail("mkdir " + prefix + ": " + util::errnoText(err));
       }
