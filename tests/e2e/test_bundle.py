@@ -1,0 +1,111 @@
+"""The deployment bundle and the credentials through a real run: what a local run of the
+production build leaves in the install directory, what a second run keeps and renews, and the
+message when the bundle cannot be written."""
+
+import os
+import unittest
+
+import harness
+from harness import InstallerTestCase, ReadinessServer
+
+BUNDLE = os.path.join(harness.HERE, "..", "..", "bundle")
+
+# Every credential the installer generates, with the shape of its value.
+CREDENTIALS = {
+    "JHIPSTER_REGISTRY_PASSWORD": r"[0-9a-f]{12}4[0-9a-f]{3}",
+    "ELASTIC_PASSWORD": r"[0-9a-f]{12}4[0-9a-f]{3}",
+    "POSTGRES_PASSWORD": r"[0-9a-f]{12}4[0-9a-f]{3}",
+    "RABBITMQ_PASSWORD": r"[0-9a-f]{12}4[0-9a-f]{3}",
+    "MINIO_ROOT_PASSWORD": r"[0-9a-f]{12}4[0-9a-f]{3}",
+    "MINIO_ACCESS_KEY": r"[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{3}",
+    "MINIO_SECRET_KEY": r"[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{23}",
+    "JWT_BASE64_SECRET": r"[A-Za-z0-9+/]{85}[AQgw]==",
+}
+KEPT_ACROSS_RUNS = {"ELASTIC_PASSWORD", "POSTGRES_PASSWORD"}
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def bundle_file(name):
+    return read_bytes(os.path.join(BUNDLE, name))
+
+
+def env_settings(path):
+    settings = {}
+    for line in read_bytes(path).decode().splitlines():
+        key, _, value = line.partition("=")
+        settings[key] = value
+    return settings
+
+
+def announcement(env_path):
+    keys = ("ELASTIC_PASSWORD", "POSTGRES_PASSWORD", "MINIO_ACCESS_KEY", "MINIO_SECRET_KEY",
+            "JWT_BASE64_SECRET")
+    return "Generated passwords:\n" + "".join(
+        "  %s: stored in %s\n" % (key, env_path) for key in keys)
+
+
+class BundleTest(InstallerTestCase):
+
+    def run_local(self):
+        with ReadinessServer():
+            return self.box.run("n\n%s\n1\n\n" % self.box.install, binary=harness.INSTALLER_E2E)
+
+    def test_local_run_leaves_env_and_the_local_compose_file(self):
+        result = self.run_local()
+        self.assertEqual(result.returncode, 0, result.describe())
+        self.assertEqual(sorted(os.listdir(self.box.install)), [".env", "docker-compose.yml"])
+        compose = read_bytes(os.path.join(self.box.install, "docker-compose.yml"))
+        self.assertEqual(compose, bundle_file("docker-compose-local.yml"))
+        self.assertEqual(read_bytes(os.path.join(self.box.fake, "seen-compose.yml")), compose)
+
+        env_path = os.path.join(self.box.install, ".env")
+        settings = env_settings(env_path)
+        for key, shape in CREDENTIALS.items():
+            with self.subTest(key=key):
+                self.assertRegex(settings.get(key, ""), "^%s$" % shape)
+                self.assertNotIn(settings[key], result.stdout)
+        self.assertIn(announcement(env_path), result.stdout, result.describe())
+
+    def test_second_run_keeps_the_data_passwords_and_restores_the_bundle(self):
+        self.assertEqual(self.run_local().returncode, 0)
+        env_path = os.path.join(self.box.install, ".env")
+        first = env_settings(env_path)
+        compose = os.path.join(self.box.install, "docker-compose.yml")
+        with open(compose, "a") as f:
+            f.write("# edited by hand\n")
+        os.makedirs(os.path.join(self.box.install, "volumes", "data"))
+        with open(os.path.join(self.box.install, "volumes", "data", "keep"), "w") as f:
+            f.write("data")
+
+        result = self.run_local()
+        self.assertEqual(result.returncode, 0, result.describe())
+        second = env_settings(env_path)
+        for key in CREDENTIALS:
+            with self.subTest(key=key):
+                if key in KEPT_ACROSS_RUNS:
+                    self.assertEqual(second[key], first[key])
+                else:
+                    self.assertNotEqual(second[key], first[key])
+        self.assertEqual(read_bytes(compose), bundle_file("docker-compose-local.yml"))
+        self.assertEqual(read_bytes(os.path.join(self.box.install, "volumes", "data", "keep")),
+                         b"data")
+
+    def test_directory_in_place_of_a_compose_file_stops_the_run(self):
+        blocked = os.path.join(self.box.install, "docker-compose-local.yml")
+        os.makedirs(blocked)
+        result = self.box.run("n\n%s\n" % self.box.install, binary=harness.INSTALLER_E2E)
+        self.assertTrue(result.stdout.endswith(
+            "Enter absolute path to install directory: "
+            "Failed to extract embedded files: failed to write file %s: Is a directory\n"
+            % blocked), result.describe())
+        self.assertEqual(result.returncode, 1, result.describe())
+        self.assertEqual(os.listdir(self.box.install), ["docker-compose-local.yml"])
+        self.assertEqual([c["args"] for c in self.box.docker_calls()], ["info"])
+
+
+if __name__ == "__main__":
+    unittest.main()
