@@ -11,11 +11,9 @@
 #include <chrono>
 #include <optional>
 
-namespace provisioning
-{
+namespace provisioning {
 
-namespace
-{
+namespace {
 
 using Ipv4 = std::array<std::uint8_t, 4>;
 

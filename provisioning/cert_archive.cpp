@@ -11,11 +11,9 @@
 #include <cerrno>
 #include <memory>
 
-namespace provisioning
-{
+namespace provisioning {
 
-namespace
-{
+namespace {
 
 constexpr std::string_view kPrivateKeyName = "server.key";
 

@@ -2,11 +2,9 @@
 
 #include "util/text.hpp"
 
-namespace provisioning
-{
+namespace provisioning {
 
-namespace
-{
+namespace {
 
 constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyz";
 constexpr std::string_view kDigits = "0123456789";

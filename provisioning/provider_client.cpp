@@ -5,11 +5,9 @@
 #include <cstdint>
 #include <limits>
 
-namespace provisioning
-{
+namespace provisioning {
 
-namespace
-{
+namespace {
 
 using nlohmann::json;
 

@@ -10,11 +10,9 @@
 #include <cerrno>
 #include <cstring>
 
-namespace util
-{
+namespace util {
 
-namespace
-{
+namespace {
 
 std::vector<std::uint8_t> ipBytes(const sockaddr* address)
 {

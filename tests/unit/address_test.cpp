@@ -6,8 +6,7 @@
 
 #include <sstream>
 
-namespace
-{
+namespace {
 
 using provisioning::EchoUrls;
 using provisioning::getLocalIPv4s;

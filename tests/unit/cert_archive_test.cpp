@@ -13,8 +13,7 @@
 #include <set>
 #include <sstream>
 
-namespace
-{
+namespace {
 
 namespace fs = std::filesystem;
 using provisioning::downloadAndExtractCerts;

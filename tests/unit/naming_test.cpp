@@ -8,8 +8,7 @@
 #include <memory>
 #include <set>
 
-namespace
-{
+namespace {
 
 using provisioning::generateCandidateSubdomain;
 using provisioning::isGeneratedSubdomainFormat;

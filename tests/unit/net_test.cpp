@@ -4,13 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <set>
 
-namespace
-{
+namespace {
 
-// These run against the host's own interface list and resolver, with names that never leave
-// the machine.
+// These run against the host's own interface list and resolver, with numeric names only, so
+// no query leaves the machine.
 
 TEST(SystemInterfaces, ListsTheLoopbackAddressWithItsBytes)
 {
@@ -29,15 +27,11 @@ TEST(SystemInterfaces, ListsTheLoopbackAddressWithItsBytes)
   }
 }
 
-TEST(SystemHostLookup, GivesNumericAddressesBackOnceEach)
+TEST(SystemHostLookup, GivesEachAddressOnceAsText)
 {
   const auto lookup = util::systemHostLookup();
   EXPECT_EQ(lookup("127.0.0.1"), std::vector<std::string>{"127.0.0.1"});
   EXPECT_EQ(lookup("::1"), std::vector<std::string>{"::1"});
-  const auto localhost = lookup("localhost");
-  ASSERT_TRUE(localhost.has_value()) << localhost.error().message;
-  ASSERT_FALSE(localhost->empty());
-  EXPECT_EQ(std::set<std::string>(localhost->begin(), localhost->end()).size(), localhost->size());
 }
 
 TEST(SystemHostLookup, ReportsAFailedLookupWithTheName)

@@ -6,8 +6,7 @@
 
 #include <optional>
 
-namespace
-{
+namespace {
 
 using provisioning::checkDNSRecord;
 using provisioning::decodeCheckResponse;

@@ -6,8 +6,7 @@
 #include <memory>
 #include <vector>
 
-namespace testing_http
-{
+namespace testing_http {
 
 // A dumb HTTP client for unit tests: it records every request and answers with the next
 // scripted result, or with the error "no scripted answer" when the script has run out.

@@ -5,11 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace testing_zip
-{
+namespace testing_zip {
 
-namespace
-{
+namespace {
 
 [[noreturn]] void die(const char* what, zip_error_t* error)
 {

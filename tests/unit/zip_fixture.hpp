@@ -3,8 +3,7 @@
 #include <string>
 #include <vector>
 
-namespace testing_zip
-{
+namespace testing_zip {
 
 // One member of a test archive. A `name` ending in "/" becomes a directory entry.
 struct ZipMember {
