@@ -1,10 +1,6 @@
 #include "engine/engine_checks.hpp"
 
 #include "util/console_io.hpp"
-#include "util/path.hpp"
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 
@@ -14,15 +10,6 @@ namespace {
 
 constexpr int kStartAttempts = 30;
 constexpr std::chrono::seconds kStartPause{2};
-
-bool isExecutableFile(const std::string& path)
-{
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    return false;
-  }
-  return ::access(path.c_str(), X_OK) == 0;
-}
 
 util::Command quietDocker(std::string subcommand)
 {
@@ -38,28 +25,11 @@ util::Command quietDocker(std::string subcommand)
 
 std::optional<std::string> findDockerOnPath(const std::optional<std::string>& pathEnv)
 {
-  if (!pathEnv || pathEnv->empty()) {
+  auto found = util::lookPath("docker", pathEnv);
+  if (!found) {
     return std::nullopt;
   }
-  std::string_view rest = *pathEnv;
-  while (true) {
-    const auto colon = rest.find(':');
-    const std::string_view entry = rest.substr(0, colon);
-    const std::string dir = entry.empty() ? "." : std::string(entry);
-    const std::string candidate = util::joinPath(dir, "docker");
-    if (isExecutableFile(candidate)) {
-      // A match in a relative entry depends on the working directory: it is refused rather
-      // than run, and the entries after it are not consulted.
-      if (!dir.starts_with('/')) {
-        return std::nullopt;
-      }
-      return candidate;
-    }
-    if (colon == std::string_view::npos) {
-      return std::nullopt;
-    }
-    rest.remove_prefix(colon + 1);
-  }
+  return *found;
 }
 
 util::StepResult<> checkDocker(util::System& sys)

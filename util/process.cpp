@@ -1,13 +1,18 @@
 #include "util/process.hpp"
 
+#include "util/path.hpp"
+
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #ifdef __APPLE__
 #include <crt_externs.h>
@@ -46,12 +51,27 @@ int nullStream(FileActions& fa, int fd, Stdio where)
   return posix_spawn_file_actions_addopen(&fa.actions, fd, "/dev/null", flags, 0);
 }
 
-std::string startFailure(const std::string& name, int err)
+std::string startFailure(std::string_view name, const std::string& reason)
 {
-  if (err == ENOENT && name.find('/') == std::string::npos) {
-    return "exec: \"" + name + "\": executable file not found in $PATH";
+  return "exec: \"" + std::string(name) + "\": " + reason;
+}
+
+bool isExecutableFile(const std::string& path)
+{
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return false;
   }
-  return "exec: \"" + name + "\": " + errnoText(err);
+  return ::access(path.c_str(), X_OK) == 0;
+}
+
+Result<std::string> programFor(const std::string& name)
+{
+  if (name.find('/') != std::string::npos) {
+    return name;
+  }
+  const char* path = std::getenv("PATH");
+  return lookPath(name, path == nullptr ? std::nullopt : std::optional<std::string>(path));
 }
 
 Result<pid_t> start(const Command& command)
@@ -59,15 +79,18 @@ Result<pid_t> start(const Command& command)
   if (command.argv.empty() || command.argv.front().empty()) {
     return fail("exec: no command");
   }
+  const auto& name = command.argv.front();
+  const auto program = programFor(name);
+  if (!program) {
+    return std::unexpected(program.error());
+  }
   FileActions fa;
-  if (int rc = nullStream(fa, STDIN_FILENO, command.in); rc != 0) {
-    return fail(startFailure(command.argv.front(), rc));
-  }
-  if (int rc = nullStream(fa, STDOUT_FILENO, command.out); rc != 0) {
-    return fail(startFailure(command.argv.front(), rc));
-  }
-  if (int rc = nullStream(fa, STDERR_FILENO, command.err); rc != 0) {
-    return fail(startFailure(command.argv.front(), rc));
+  for (const auto& [fd, where] : {std::pair{STDIN_FILENO, command.in},
+                                  std::pair{STDOUT_FILENO, command.out},
+                                  std::pair{STDERR_FILENO, command.err}}) {
+    if (int rc = nullStream(fa, fd, where); rc != 0) {
+      return fail(startFailure(name, errnoText(rc)));
+    }
   }
   std::vector<char*> argv;
   argv.reserve(command.argv.size() + 1);
@@ -76,9 +99,9 @@ Result<pid_t> start(const Command& command)
   }
   argv.push_back(nullptr);
   pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, argv[0], &fa.actions, nullptr, argv.data(), environ);
+  const int rc = posix_spawn(&pid, program->c_str(), &fa.actions, nullptr, argv.data(), environ);
   if (rc != 0) {
-    return fail(startFailure(command.argv.front(), rc));
+    return fail(startFailure(name, errnoText(rc)));
   }
   return pid;
 }
@@ -103,6 +126,29 @@ Result<int> waitFor(pid_t pid)
 }
 
 } // namespace
+
+Result<std::string> lookPath(std::string_view name, const std::optional<std::string>& pathEnv)
+{
+  const std::string path = pathEnv.value_or("");
+  std::string_view rest = path;
+  while (!path.empty()) {
+    const auto colon = rest.find(':');
+    const std::string_view entry = rest.substr(0, colon);
+    const std::string dir = entry.empty() ? "." : std::string(entry);
+    const std::string candidate = joinPath(dir, name);
+    if (isExecutableFile(candidate)) {
+      if (!dir.starts_with('/')) {
+        return fail(startFailure(name, "cannot run executable found relative to current directory"));
+      }
+      return candidate;
+    }
+    if (colon == std::string_view::npos) {
+      break;
+    }
+    rest.remove_prefix(colon + 1);
+  }
+  return fail(startFailure(name, "executable file not found in $PATH"));
+}
 
 ProcessRunner systemProcessRunner()
 {

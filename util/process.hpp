@@ -3,7 +3,9 @@
 #include "util/error.hpp"
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace util {
@@ -30,9 +32,18 @@ struct ProcessRunner
   std::function<Status(const Command&)> spawn;
 };
 
-// The real runner over posix_spawnp(3). A command that cannot be started fails with a text that
-// names the program and the reason, such as
-// `exec: "docker": executable file not found in $PATH`; one killed by a signal fails with
+// The program that a command named `name` runs: the first file of that name in the directories
+// of `pathEnv` (separated by ":", an empty entry standing for ".") that is a regular file this
+// user may execute. Fails with `exec: "<name>": executable file not found in $PATH` when there
+// is none, and with `exec: "<name>": cannot run executable found relative to current directory`
+// when the first match lies in a relative entry, which then decides: a program is never taken
+// from a place that depends on the working directory.
+Result<std::string> lookPath(std::string_view name, const std::optional<std::string>& pathEnv);
+
+// The real runner over posix_spawn(3). A name without "/" is resolved with `lookPath` over the
+// PATH of this process. A command that cannot be started fails with a text that
+// names the program and the reason (the texts of `lookPath`, or the system's reason after
+// `exec: "<name>": `); one killed by a signal fails with
 // "signal: " and the signal's description.
 ProcessRunner systemProcessRunner();
 

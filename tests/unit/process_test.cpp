@@ -74,6 +74,28 @@ TEST_F(SystemProcessRunner, CommandNotOnPathNamesTheProgram)
   ASSERT_FALSE(empty);
 }
 
+TEST_F(SystemProcessRunner, ProgramInARelativePathEntryIsNeverRun)
+{
+  const auto program = dir / "kelvane-relative-program";
+  const auto ran = dir / "ran";
+  std::ofstream(program.string()) << "#!/bin/sh\ntouch '" << ran.string() << "'\n";
+  fs::permissions(program, fs::perms::owner_all);
+  const auto oldCwd = fs::current_path();
+  const std::string oldPath = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  fs::current_path(dir);
+  ::setenv("PATH", (".:" + oldPath).c_str(), 1);
+  const auto r = runner.run(Command{.argv = {"kelvane-relative-program"}});
+  ::setenv("PATH", oldPath.c_str(), 1);
+  fs::current_path(oldCwd);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "exec: \"kelvane-relative-program\": cannot run executable found "
+                               "relative to current directory");
+  EXPECT_FALSE(fs::exists(ran));
+  // Named with a path, it runs.
+  EXPECT_EQ(runner.run(Command{.argv = {program.string()}}), 0);
+  EXPECT_TRUE(fs::exists(ran));
+}
+
 TEST_F(SystemProcessRunner, ArgumentsReachTheChildUnchangedWithoutAShell)
 {
   const std::string arg = "a b;$HOME `id` \"q\" *";
