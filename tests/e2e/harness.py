@@ -6,6 +6,7 @@ directory first on PATH holding the fake `docker` and `open` scripts, a clean en
 input, optionally through a pseudo-terminal.
 """
 
+import errno
 import http.server
 import os
 import pty
@@ -185,10 +186,11 @@ class ReadinessServer:
     """A plain HTTP server on 127.0.0.1:<port> answering GET / with scripted statuses.
 
     `statuses` is a list consumed one per request; the last one repeats. Records the time of
-    every request in `times` (monotonic seconds).
+    every request in `times` (monotonic seconds). When the port is taken (another test run on
+    the same machine), binding is retried for up to `bind_wait` seconds.
     """
 
-    def __init__(self, statuses=(200,), port=8080):
+    def __init__(self, statuses=(200,), port=8080, bind_wait=180.0):
         self.statuses = list(statuses)
         self.times = []
         outer = self
@@ -208,7 +210,15 @@ class ReadinessServer:
             allow_reuse_address = True
             daemon_threads = True
 
-        self.server = Server(("127.0.0.1", port), Handler)
+        give_up = time.monotonic() + bind_wait
+        while True:
+            try:
+                self.server = Server(("127.0.0.1", port), Handler)
+                break
+            except OSError as e:
+                if e.errno != errno.EADDRINUSE or time.monotonic() >= give_up:
+                    raise
+                time.sleep(0.5)
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
 
     def __enter__(self):
