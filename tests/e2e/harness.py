@@ -185,21 +185,27 @@ def _read_log(path):
 class ReadinessServer:
     """A plain HTTP server on 127.0.0.1:<port> answering GET / with scripted statuses.
 
-    `statuses` is a list consumed one per request; the last one repeats. Records the time of
-    every request in `times` (monotonic seconds). When the port is taken (another test run on
+    `statuses` is a list consumed one per request; the last one repeats. An entry is a status
+    code, or a (status, {header: value}) pair such as (302, {"Location": "/up"}). Records the
+    time of every request in `times` (monotonic seconds) and its path in `paths`. When the port is taken (another test run on
     the same machine), binding is retried for up to `bind_wait` seconds.
     """
 
     def __init__(self, statuses=(200,), port=8080, bind_wait=180.0):
         self.statuses = list(statuses)
         self.times = []
+        self.paths = []
         outer = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
                 outer.times.append(time.monotonic())
-                status = outer.statuses.pop(0) if len(outer.statuses) > 1 else outer.statuses[0]
+                outer.paths.append(self.path)
+                entry = outer.statuses.pop(0) if len(outer.statuses) > 1 else outer.statuses[0]
+                status, headers = entry if isinstance(entry, tuple) else (entry, {})
                 self.send_response(status)
+                for name, value in headers.items():
+                    self.send_header(name, value)
                 self.send_header("Content-Length", "0")
                 self.end_headers()
 
