@@ -64,8 +64,7 @@ util::StepResult<std::string> prepare(util::System& sys, const ProviderSettings&
 
   const auto envFilePath = util::joinPath(baseDir, ".env");
   if (auto loaded = config::loadDotenv(envFilePath, sys.env); !loaded) {
-    out << "Failed to load .env file from " << envFilePath << ": " << loaded.error().message
-        << "\n"
+    out << "Failed to load .env file from " << envFilePath << ": " << loaded.error().message << "\n"
         << std::flush;
     return util::stop();
   }
@@ -118,8 +117,7 @@ util::StepResult<bool> isTaken(util::System& sys, std::string_view providerURL,
 {
   const auto check = checkDNSRecord(sys.http, providerURL, name);
   if (!check.exists && check.error) {
-    sys.console.out << "Error checking DNS record: " << check.error->message << "\n"
-                    << std::flush;
+    sys.console.out << "Error checking DNS record: " << check.error->message << "\n" << std::flush;
     return util::stop();
   }
   return check.exists;
@@ -129,8 +127,7 @@ util::StepResult<bool> isTaken(util::System& sys, std::string_view providerURL,
 std::string existingRecordLine(util::System& sys, const ProviderSettings& settings,
                                const std::string& normalized)
 {
-  const auto addresses =
-      sys.lookupHost(normalized + "." + std::string(settings.providerDomain));
+  const auto addresses = sys.lookupHost(normalized + "." + std::string(settings.providerDomain));
   if (!addresses || addresses->empty()) {
     return "  2) Use the existing DNS record (unable to resolve IP)\n";
   }
@@ -180,8 +177,7 @@ util::StepResult<Turn> typedGeneratedName(util::System& sys, const ProviderSetti
 
 // Draws up to ten candidates from `baseName` until the provider reports one free.
 util::StepResult<Turn> generateFreeName(util::System& sys, const ProviderSettings& settings,
-                                        std::string_view providerURL,
-                                        const std::string& baseName)
+                                        std::string_view providerURL, const std::string& baseName)
 {
   auto& out = sys.console.out;
   for (int attempt = 0; attempt < kCandidatesPerSeries; ++attempt) {

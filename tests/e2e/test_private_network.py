@@ -298,13 +298,16 @@ class CertificateTest(PrivateNetworkTestCase):
                 self.assertFalse(os.path.exists(target))
 
     def test_damaged_or_foreign_archive_fails(self):
-        for body in (provider_server.bad_crc_archive(), provider_server.NOT_A_ZIP):
+        for body, cause in ((provider_server.bad_crc_archive(), "CRC"),
+                            (provider_server.NOT_A_ZIP, "")):
             with self.subTest(body=body[:8]):
                 box = self.new_box("damaged")
                 self.provider.cert_body = body
                 result = self.reuse(box=box)
-                self.assertIn("Failed to download/extract certificate: ", result.stdout,
-                              result.describe())
+                last = result.stdout.splitlines()[-1]
+                self.assertTrue(last.startswith("Failed to download/extract certificate: "),
+                                result.describe())
+                self.assertIn(cause, last)
                 self.assertEqual(result.returncode, 1)
                 self.assertNotIn("Certificate and key installed in", result.stdout)
 

@@ -135,9 +135,7 @@ protected:
                   const auto it = env_.find(name);
                   return it == env_.end() ? std::nullopt : std::optional(it->second);
                 },
-                [this](const std::string& name, const std::string& value) {
-                  env_[name] = value;
-                }},
+                [this](const std::string& name, const std::string& value) { env_[name] = value; }},
         .random = [this](std::span<std::uint8_t> bytes) -> util::Status {
           const std::uint32_t n = draws_.empty() ? 0 : draws_.front();
           if (!draws_.empty()) {
@@ -287,8 +285,7 @@ struct OptionLineCase {
   const char* line;
 };
 
-class NegotiationOptionLine : public Negotiation,
-                              public testing::WithParamInterface<OptionLineCase>
+class NegotiationOptionLine : public Negotiation, public testing::WithParamInterface<OptionLineCase>
 {
 };
 
@@ -308,11 +305,11 @@ TEST_P(NegotiationOptionLine, ShowsTheFirstAddressMaskedOrWhyNot)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, NegotiationOptionLine,
-    testing::Values(
-        OptionLineCase{{"192.0.2.45"}, "  2) Use the existing DNS record (points to *.*.2.45)\n"},
-        OptionLineCase{{}, "  2) Use the existing DNS record (unable to resolve IP)\n"},
-        OptionLineCase{{"2001:db8::1", "192.0.2.45"},
-                       "  2) Use the existing DNS record (unable to format IP)\n"}));
+    testing::Values(OptionLineCase{{"192.0.2.45"},
+                                   "  2) Use the existing DNS record (points to *.*.2.45)\n"},
+                    OptionLineCase{{}, "  2) Use the existing DNS record (unable to resolve IP)\n"},
+                    OptionLineCase{{"2001:db8::1", "192.0.2.45"},
+                                   "  2) Use the existing DNS record (unable to format IP)\n"}));
 
 class NegotiationMenuAnswer : public Negotiation, public testing::WithParamInterface<const char*>
 {
@@ -362,13 +359,12 @@ TEST_P(NegotiationCheckFailure, EndsTheRunWithTheCheckError)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, NegotiationCheckFailure,
-    testing::Values(
-        CheckFailureCase{"office", R"({"statusCode":404,"error":"gone"})",
-                         "DNS record not found: gone"},
-        CheckFailureCase{"office-ab12", R"({"statusCode":404,"error":"gone"})",
-                         "DNS record not found: gone"},
-        CheckFailureCase{"office", R"({"statusCode":500})", "dns provider error: "},
-        CheckFailureCase{"office-ab12", "<html>", "failed to parse JSON response: "}));
+    testing::Values(CheckFailureCase{"office", R"({"statusCode":404,"error":"gone"})",
+                                     "DNS record not found: gone"},
+                    CheckFailureCase{"office-ab12", R"({"statusCode":404,"error":"gone"})",
+                                     "DNS record not found: gone"},
+                    CheckFailureCase{"office", R"({"statusCode":500})", "dns provider error: "},
+                    CheckFailureCase{"office-ab12", "<html>", "failed to parse JSON response: "}));
 
 TEST_F(Negotiation, UnreachableProviderEndsTheRunAtTheFirstCheck)
 {
@@ -475,8 +471,8 @@ TEST_F(Negotiation, CreatesAMissingInstallDirectoryAndItsCertDirectory)
   struct stat st{};
   ASSERT_EQ(::stat((root_ + "/new/install/certs").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
-  EXPECT_TRUE(out_.str().starts_with("Failed to load .env file from " + root_
-                                     + "/new/install/.env: "))
+  EXPECT_TRUE(
+      out_.str().starts_with("Failed to load .env file from " + root_ + "/new/install/.env: "))
       << out_.str();
 }
 
@@ -485,8 +481,8 @@ TEST_F(Negotiation, InstallDirectoryBelowAFileEndsTheRun)
   std::ofstream(root_ + "/file") << "x";
   baseDir_ = root_ + "/file/install";
   ASSERT_FALSE(run("office", "").has_value());
-  EXPECT_EQ(out_.str(), "Failed to create base directory: mkdir " + root_
-                            + "/file: Not a directory\n");
+  EXPECT_EQ(out_.str(),
+            "Failed to create base directory: mkdir " + root_ + "/file: Not a directory\n");
 }
 
 // ---- certificate download ----
@@ -531,8 +527,7 @@ struct EndOfInputCase {
   const char* input;
 };
 
-class NegotiationEndOfInput : public Negotiation,
-                              public testing::WithParamInterface<EndOfInputCase>
+class NegotiationEndOfInput : public Negotiation, public testing::WithParamInterface<EndOfInputCase>
 {
 };
 
