@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -138,7 +137,8 @@ Result<std::string> lookPath(std::string_view name, const std::optional<std::str
     const std::string candidate = joinPath(dir, name);
     if (isExecutableFile(candidate)) {
       if (!dir.starts_with('/')) {
-        return fail(startFailure(name, "cannot run executable found relative to current directory"));
+        return fail(
+          startFailure(name, "cannot run executable found relative to current directory"));
       }
       return candidate;
     }

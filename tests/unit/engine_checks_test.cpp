@@ -169,9 +169,9 @@ TEST_P(EngineQuestion, EngineStopped)
   const std::string asked = "Docker is not running. Do you want to start it? (y/n): \n";
   if (GetParam().yes) {
     EXPECT_TRUE(r);
-    EXPECT_EQ(w.out.str(), asked
-                             + "Docker start command issued, waiting for it to become available...\n"
-                               "Docker is up!\n");
+    EXPECT_EQ(w.out.str(),
+              asked + "Docker start command issued, waiting for it to become available...\n"
+                      "Docker is up!\n");
   } else {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().status, 1);

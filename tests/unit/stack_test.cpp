@@ -181,7 +181,9 @@ TEST_F(ReadinessPoll, NoReadyAnswerTimesOutAt120Seconds)
 
 TEST_F(ReadinessPoll, A200FromARequestUnderWayAtTheDeadlineCounts)
 {
-  serve([](std::size_t i) -> util::Result<util::HttpResponse> { return status(i < 118 ? 404 : 200); },
+  serve([](std::size_t i) -> util::Result<util::HttpResponse> {
+          return status(i < 118 ? 404 : 200);
+        },
         [](std::size_t i) { return i == 118 ? 2.5 : 0.0; });
   engine::waitForAPIToBeAvailable(w.sys, kLocalURL);
   EXPECT_EQ(w.out.str(), kWaiting + "Server is up!\n");
@@ -192,7 +194,8 @@ TEST_F(ReadinessPoll, A200FromARequestUnderWayAtTheDeadlineCounts)
 TEST_F(ReadinessPoll, ARequestThatNeverAnswersIsBoundedByTheTimeLeft)
 {
   // The server accepts and never answers: each request lasts until its own time limit.
-  *w.http.onRequest = [clock = w.clock](const util::HttpRequest& r) -> util::Result<util::HttpResponse> {
+  *w.http.onRequest = [clock = w.clock](
+                         const util::HttpRequest& r) -> util::Result<util::HttpResponse> {
     EXPECT_GT(r.timeout.count(), 0);
     clock.advance(r.timeout);
     return util::fail("Timeout was reached");
