@@ -13,6 +13,7 @@
 #include <cstring>
 #include <utility>
 
+// macOS does not promise `environ` to code outside the main executable; its accessor always works.
 #ifdef __APPLE__
 #include <crt_externs.h>
 #define environ (*_NSGetEnviron())
