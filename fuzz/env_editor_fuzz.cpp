@@ -11,24 +11,33 @@
 
 namespace {
 
-std::vector<std::string> splitLines(std::string_view content)
+// The editor's reading of `content`: split at "\n"; one "\r" before it, or at the very end of a
+// last line without "\n", is not part of the line.
+std::vector<std::string> readLines(std::string_view content)
 {
   std::vector<std::string> lines;
   std::size_t pos = 0;
   while (pos < content.size()) {
-    auto nl = content.find('\n', pos);
-    std::string line(content.substr(pos, nl == std::string_view::npos ? nl : nl - pos));
-    if (nl == std::string_view::npos) {
-      if (!line.empty() && line.back() == '\r') {
-        line.pop_back();
-      }
-      lines.push_back(line);
-      break;
-    }
+    const auto nl = content.find('\n', pos);
+    const auto end = nl == std::string_view::npos ? content.size() : nl;
+    std::string line(content.substr(pos, end - pos));
     if (!line.empty() && line.back() == '\r') {
       line.pop_back();
     }
     lines.push_back(line);
+    pos = end + 1;
+  }
+  return lines;
+}
+
+// The editor's output: every line followed by exactly one "\n", nothing else.
+std::vector<std::string> writtenLines(std::string_view out)
+{
+  std::vector<std::string> lines;
+  std::size_t pos = 0;
+  while (pos < out.size()) {
+    const auto nl = out.find('\n', pos);
+    lines.emplace_back(out.substr(pos, nl - pos));
     pos = nl + 1;
   }
   return lines;
@@ -70,8 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                            override ? config::Override::yes : config::Override::no);
   check(out.empty() || out.back() == '\n');
 
-  const auto before = splitLines(content);
-  const auto after = splitLines(out);
+  const auto before = readLines(content);
+  const auto after = writtenLines(out);
   const std::string prefix = key + "=";
   bool found = false;
   for (const auto& line : before) {
