@@ -185,7 +185,7 @@ util::Result<EnvPairs> parseDotenv(std::string_view content)
   return pairs;
 }
 
-util::Status loadDotenv(const std::string& path, const util::Environment& env)
+util::Result<EnvPairs> readDotenvFile(const std::string& path)
 {
   const auto content = readFile(path);
   if (!content) {
@@ -200,7 +200,16 @@ util::Status loadDotenv(const std::string& path, const util::Environment& env)
   for (const auto& [key, value] : *pairs) {
     last[key] = value;
   }
-  for (const auto& [key, value] : last) {
+  return EnvPairs(last.begin(), last.end());
+}
+
+util::Status loadDotenv(const std::string& path, const util::Environment& env)
+{
+  const auto pairs = readDotenvFile(path);
+  if (!pairs) {
+    return std::unexpected(pairs.error());
+  }
+  for (const auto& [key, value] : *pairs) {
     if (!env.get(key)) {
       env.set(key, value);
     }

@@ -17,6 +17,9 @@ using EnvPairs = std::vector<std::pair<std::string, std::string>>;
 // naming the line for text it cannot read.
 util::Result<EnvPairs> parseDotenv(std::string_view content);
 
+// Reads and parses the whole file at `path`. A key repeated in the file keeps its last value.
+util::Result<EnvPairs> readDotenvFile(const std::string& path);
+
 // Reads and parses the whole file at `path`, then sets every variable that `env` does not have
 // yet (a variable set to "" counts as set). A missing or unreadable file is an error and sets
 // nothing.

@@ -12,6 +12,8 @@
 #include "util/path.hpp"
 #include "util/text.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 
@@ -20,6 +22,13 @@ namespace installer {
 namespace {
 
 constexpr std::string_view kLocal = "local";
+
+// The keys that the installer writes into .env and that the compose file takes from it.
+constexpr std::array<std::string_view, 9> kComposeKeys = {
+  "S3_PUBLIC_URL",     "JHIPSTER_REGISTRY_PASSWORD", "ELASTIC_PASSWORD",
+  "POSTGRES_PASSWORD", "RABBITMQ_PASSWORD",          "MINIO_ROOT_PASSWORD",
+  "MINIO_ACCESS_KEY",  "MINIO_SECRET_KEY",           "JWT_BASE64_SECRET",
+};
 constexpr std::string_view kPrivateNetwork = "private network";
 
 std::string s3PublicURLFor(std::string_view installType, std::string_view domain,
@@ -56,9 +65,43 @@ util::StepResult<> keepComposeFileFor(util::Console& console, const std::string&
   return {};
 }
 
+// The names of kComposeKeys that the administrator set before the installer started.
+std::vector<std::string> presetComposeKeys(const util::Environment& env)
+{
+  std::vector<std::string> preset;
+  for (const auto key : kComposeKeys) {
+    if (env.get(std::string(key))) {
+      preset.emplace_back(key);
+    }
+  }
+  return preset;
+}
+
+// The .env loads of a run can put an earlier run's values of these keys into the environment,
+// where docker compose would prefer them to the values just written into .env: a rotated
+// password or a changed S3_PUBLIC_URL would then never reach the stack, and .env would no longer
+// say what runs. So the loaded copies take the file's values; what the administrator set before
+// the start still wins.
+void refreshLoadedComposeKeys(const util::Environment& env, const std::string& baseDir,
+                              const std::vector<std::string>& preset)
+{
+  const auto pairs = config::readDotenvFile(util::joinPath(baseDir, ".env"));
+  if (!pairs) {
+    return; // docker compose reads the same file and reports what is wrong with it
+  }
+  for (const auto& [key, value] : *pairs) {
+    const bool managed = std::ranges::find(kComposeKeys, key) != kComposeKeys.end();
+    const bool presetKey = std::ranges::find(preset, key) != preset.end();
+    if (managed && !presetKey && env.get(key)) {
+      env.set(key, value);
+    }
+  }
+}
+
 util::StepResult<> runSteps(util::System& sys, const BuildSettings& settings)
 {
   auto& console = sys.console;
+  const auto preset = presetComposeKeys(sys.env);
 
   if (auto r = engine::checkDocker(sys); !r) {
     return r;
@@ -131,6 +174,7 @@ util::StepResult<> runSteps(util::System& sys, const BuildSettings& settings)
     return r;
   }
 
+  refreshLoadedComposeKeys(sys.env, *baseDir, preset);
   if (auto r = engine::runDockerCompose(sys, *baseDir); !r) {
     return r;
   }

@@ -69,6 +69,8 @@ class LocalInstall(harness.InstallerTestCase):
             self.assertIn("S3_PUBLIC_URL=http://127.0.0.1:7000", f.read())
 
     def test_compose_inherits_the_variables_loaded_from_the_starting_directory(self):
+        # SERVER_IP passes on as loaded; S3_PUBLIC_URL is one of the installer's own keys, and
+        # compose gets the value the run wrote into the install directory's .env.
         with open(os.path.join(self.box.work, ".env"), "w") as f:
             f.write("S3_PUBLIC_URL=http://from-start-dir:7000\nSERVER_IP=10.1.2.3\n")
         with harness.ReadinessServer([200]):
@@ -78,7 +80,7 @@ class LocalInstall(harness.InstallerTestCase):
         self.assertEqual(len(compose), 2, r.describe())
         for call in compose:
             self.assertEqual(call["cwd"], self.box.install)
-            self.assertEqual(call["S3_PUBLIC_URL"], "http://from-start-dir:7000")
+            self.assertEqual(call["S3_PUBLIC_URL"], "http://127.0.0.1:7000")
             self.assertEqual(call["SERVER_IP"], "10.1.2.3")
 
     def test_install_in_the_starting_directory_passes_its_env_to_compose(self):
