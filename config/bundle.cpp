@@ -11,11 +11,6 @@ namespace config {
 
 namespace {
 
-util::Error systemError()
-{
-  return util::Error{util::errnoText(errno)};
-}
-
 // A bundle path stays inside the install directory.
 bool isSafeBundlePath(std::string_view path)
 {
@@ -36,15 +31,16 @@ bool isSafeBundlePath(std::string_view path)
 // Creates `dir` below `baseDir` and its missing parents with mode 0755; existing ones are fine.
 util::Status createDirectories(const std::string& baseDir, std::string_view dir)
 {
-  for (std::size_t slash = dir.find('/'); ; slash = dir.find('/', slash + 1)) {
+  for (std::size_t slash = dir.find('/');; slash = dir.find('/', slash + 1)) {
     const auto part = util::joinPath(baseDir, dir.substr(0, slash));
-    struct stat st{};
-    if (::mkdir(part.c_str(), 0755) != 0
-        && !(errno == EEXIST && ::stat(part.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
-      if (errno == EEXIST) {
-        errno = ENOTDIR;
+    if (::mkdir(part.c_str(), 0755) != 0) {
+      const int err = errno;
+      struct stat st{};
+      const bool isDirectory = err == EEXIST && ::stat(part.c_str(), &st) == 0
+                               && S_ISDIR(st.st_mode);
+      if (!isDirectory) {
+        return util::fail(util::errnoText(err == EEXIST ? ENOTDIR : err));
       }
-      return std::unexpected(systemError());
     }
     if (slash == std::string_view::npos) {
       return {};
