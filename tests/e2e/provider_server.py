@@ -9,7 +9,10 @@ every request it gets and answers from a script the test sets up beforehand:
   /request-dns    `record_status` and `record_body`.
   /download-cert  `cert_status` and `cert_body` (bytes; see the archive builders below).
 
-Anything else is answered 404. `on_request`, when set, sees each request before it is answered
+Anything else is answered 404. `faults` makes a path misbehave at the connection level instead:
+"silent" closes the connection without an answer, "garbage" sends bytes that are no HTTP
+response, and a number n sends the scripted status and headers (with the full Content-Length)
+but only the first n bytes of the body before closing. `on_request`, when set, sees each request before it is answered
 (a test may act on it, e.g. publish a created record). Use it as a context manager; `url` is its
 base URL.
 """
@@ -55,6 +58,7 @@ class ProviderServer:
         self.cert_status = 200
         self.cert_body = good_archive()
         self.on_request = None     # called with each Request before it is answered
+        self.faults = {}           # path -> "silent", "garbage" or bytes of the body sent
         self._lock = threading.Lock()
         outer = self
 
@@ -67,10 +71,25 @@ class ProviderServer:
                 path, _, query = self.path.partition("?")
                 request = Request(self.command, path, query, list(self.headers.items()), body)
                 status, payload = outer._answer(request)
+                fault = outer.faults.get(path)
+                if fault is not None:
+                    self._misbehave(fault, status, payload)
+                    return
                 self.send_response(status)
                 self.send_header("Content-Length", str(len(payload)))
                 self.end_headers()
                 self.wfile.write(payload)
+
+            def _misbehave(self, fault, status, payload):
+                self.close_connection = True
+                if fault == "garbage":
+                    self.wfile.write(b"\x16\x03 no HTTP here\r\n\r\n")
+                elif fault != "silent":
+                    self.send_response(status)
+                    self.send_header("Content-Length", str(len(payload)))
+                    self.end_headers()
+                    self.wfile.write(payload[:fault])
+                self.wfile.flush()
 
             do_GET = _serve
             do_POST = _serve
