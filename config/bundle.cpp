@@ -3,10 +3,6 @@
 #include "util/file.hpp"
 #include "util/path.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-
 namespace config {
 
 namespace {
@@ -28,26 +24,6 @@ bool isSafeBundlePath(std::string_view path)
   return true;
 }
 
-// Creates `dir` below `baseDir` and its missing parents with mode 0755; existing ones are fine.
-util::Status createDirectories(const std::string& baseDir, std::string_view dir)
-{
-  for (std::size_t slash = dir.find('/');; slash = dir.find('/', slash + 1)) {
-    const auto part = util::joinPath(baseDir, dir.substr(0, slash));
-    if (::mkdir(part.c_str(), 0755) != 0) {
-      const int err = errno;
-      struct stat st{};
-      const bool isDirectory = err == EEXIST && ::stat(part.c_str(), &st) == 0
-                               && S_ISDIR(st.st_mode);
-      if (!isDirectory) {
-        return util::fail(util::errnoText(err == EEXIST ? ENOTDIR : err));
-      }
-    }
-    if (slash == std::string_view::npos) {
-      return {};
-    }
-  }
-}
-
 } // namespace
 
 util::Status writeBundle(const std::string& baseDir, std::span<const BundleFile> files)
@@ -59,7 +35,8 @@ util::Status writeBundle(const std::string& baseDir, std::span<const BundleFile>
                                         util::Error{"not a path inside the bundle"}));
     }
     if (const auto slash = file.path.rfind('/'); slash != std::string_view::npos) {
-      if (auto made = createDirectories(baseDir, file.path.substr(0, slash)); !made) {
+      const auto dir = util::joinPath(baseDir, file.path.substr(0, slash));
+      if (auto made = util::createDirectories(dir, 0755, util::ErrorForm::reasonOnly); !made) {
         return made;
       }
     }

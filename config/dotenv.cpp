@@ -3,10 +3,8 @@
 // the style that docker compose accepts).
 #include "config/dotenv.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include "util/file.hpp"
 
-#include <cerrno>
 #include <map>
 
 namespace config {
@@ -135,31 +133,6 @@ util::Result<std::pair<std::string, std::string>> parseSetting(std::string_view 
   return std::pair{std::string(key), std::move(*value)};
 }
 
-util::Result<std::string> readFile(const std::string& path)
-{
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return util::fail("open " + path + ": " + util::errnoText(errno));
-  }
-  std::string content;
-  char buffer[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof(buffer));
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      const int err = errno;
-      ::close(fd);
-      if (n < 0) {
-        return util::fail("read " + path + ": " + util::errnoText(err));
-      }
-      return content;
-    }
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
-}
-
 } // namespace
 
 util::Result<EnvPairs> parseDotenv(std::string_view content)
@@ -187,7 +160,7 @@ util::Result<EnvPairs> parseDotenv(std::string_view content)
 
 util::Result<EnvPairs> readDotenvFile(const std::string& path)
 {
-  const auto content = readFile(path);
+  const auto content = util::readWholeFile(path, util::ErrorForm::callAndPath);
   if (!content) {
     return std::unexpected(content.error());
   }

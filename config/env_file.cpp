@@ -1,5 +1,6 @@
 #include "config/env_file.hpp"
 
+#include "util/file.hpp"
 #include "util/path.hpp"
 
 #include <fcntl.h>
@@ -50,40 +51,6 @@ struct FdCloser
 };
 using FdGuard = std::unique_ptr<const int, FdCloser>;
 
-util::Result<std::string> readAll(int fd, const std::string& path)
-{
-  std::string content;
-  char buffer[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof(buffer));
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0) {
-      return util::fail(systemError("read", path, errno));
-    }
-    if (n == 0) {
-      return content;
-    }
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
-}
-
-util::Status writeAll(int fd, std::string_view data, const std::string& path)
-{
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0) {
-      return util::fail(systemError("write", path, errno));
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 // The file that a write to `path` must replace: `path` itself, or the file that a symbolic link
 // there finally points to, so that replacing it keeps the link a link.
 util::Result<std::string> replacementTarget(const std::string& path)
@@ -126,9 +93,9 @@ util::Result<std::string> writeTemporary(const std::string& target, std::string_
     ::unlink(tmpPath.c_str());
     return util::fail(systemError(op, tmpPath, err));
   };
-  if (auto w = writeAll(fd, content, tmpPath); !w) {
+  if (auto w = util::writeAll(fd, content); !w) {
     ::unlink(tmpPath.c_str());
-    return std::unexpected(w.error());
+    return std::unexpected(util::wrap("write " + tmpPath, w.error()));
   }
   // Only root or the owner may give the file away; an ordinary user keeps it as their own.
   (void)!::fchown(fd, original.st_uid, original.st_gid);
@@ -193,9 +160,9 @@ std::expected<void, EnvFileError> updateEnvFile(const std::string& baseDir, std:
   if (::fstat(fd, &original) != 0) {
     return writeFailure(systemError("stat", path, errno));
   }
-  auto content = readAll(fd, path);
+  auto content = util::readAll(fd);
   if (!content) {
-    return writeFailure(content.error().message);
+    return writeFailure(util::wrap("read " + path, content.error()).message);
   }
   auto target = replacementTarget(path);
   if (!target) {

@@ -3,6 +3,7 @@
 #include "config/env_file.hpp"
 #include "util/console_io.hpp"
 #include "util/error.hpp"
+#include "util/file.hpp"
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -26,34 +27,6 @@ util::Result<std::string> currentDirectory()
   return cwd.string();
 }
 
-bool isDirectory(const std::string& path)
-{
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// Creates `path` and every missing parent with mode 0755 (as masked by the umask). A component
-// that already exists as a directory, or through a link to one, is passed over.
-// std::filesystem::create_directories is not used because it creates with mode 0777.
-util::Status makeDirectories(const std::string& path)
-{
-  std::size_t pos = 0;
-  while (pos != std::string::npos) {
-    pos = path.find('/', pos + 1);
-    const auto prefix = path.substr(0, pos);
-    if (prefix.empty() || prefix.back() == '/') {
-      continue; // a repeated separator
-    }
-    if (::mkdir(prefix.c_str(), 0755) != 0) {
-      const int err = errno;
-      if (!isDirectory(prefix)) {
-        return util::fail("mkdir " + prefix + ": " + util::errnoText(err));
-      }
-    }
-  }
-  return {};
-}
-
 util::StepResult<std::string> askForPath(util::Console& console)
 {
   console.out << "Enter absolute path to install directory: " << std::flush;
@@ -66,7 +39,7 @@ util::StepResult<std::string> askForPath(util::Console& console)
   // Only a path that does not exist is created; anything else the status query says is left
   // for the steps that write into the directory to report.
   if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
-    if (auto made = makeDirectories(path); !made) {
+    if (auto made = util::createDirectories(path, 0755, util::ErrorForm::callAndPath); !made) {
       console.out << "Failed to create directory structure: " << made.error().message << "\n"
                   << std::flush;
       return util::stop();

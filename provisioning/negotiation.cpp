@@ -4,6 +4,7 @@
 #include "provisioning/naming.hpp"
 #include "provisioning/provider_client.hpp"
 #include "util/console_io.hpp"
+#include "util/file.hpp"
 #include "util/path.hpp"
 #include "util/text.hpp"
 
@@ -21,46 +22,19 @@ constexpr int kCandidatesPerSeries = 10;
 // The hyphen and the four characters of a generated suffix.
 constexpr std::size_t kSuffixLength = 5;
 
-bool isDirectory(const std::string& path)
-{
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// Creates `path` and every missing parent with mode 0755 (as masked by the umask); existing
-// directories are fine. std::filesystem::create_directories would create them with mode 0777.
-util::Status makeDirectories(const std::string& path)
-{
-  std::size_t pos = 0;
-  while (pos != std::string::npos) {
-    pos = path.find('/', pos + 1);
-    const auto prefix = path.substr(0, pos);
-    if (prefix.empty() || prefix.back() == '/') {
-      continue;
-    }
-    if (::mkdir(prefix.c_str(), 0755) != 0) {
-      // An existing file in the way is reported as such, not as "File exists".
-      const int err = errno == EEXIST ? ENOTDIR : errno;
-      if (!isDirectory(prefix)) {
-        return util::fail("mkdir " + prefix + ": " + util::errnoText(err));
-      }
-    }
-  }
-  return {};
-}
-
 // Creates the install and cert directories, loads the install directory's .env and returns the
 // provider base URL from the environment.
 util::StepResult<std::string> prepare(util::System& sys, const ProviderSettings& settings,
                                       const std::string& baseDir)
 {
   auto& out = sys.console.out;
-  if (auto made = makeDirectories(baseDir); !made) {
+  if (auto made = util::createDirectories(baseDir, 0755, util::ErrorForm::callAndPath); !made) {
     out << "Failed to create base directory: " << made.error().message << "\n" << std::flush;
     return util::stop();
   }
   // A cert directory that cannot be made shows up when the archive is unpacked into it.
-  (void)makeDirectories(util::joinPath(baseDir, "certs"));
+  (void)util::createDirectories(util::joinPath(baseDir, "certs"), 0755,
+                                util::ErrorForm::callAndPath);
 
   const auto envFilePath = util::joinPath(baseDir, ".env");
   if (auto loaded = config::loadDotenv(envFilePath, sys.env); !loaded) {

@@ -1,6 +1,7 @@
 #include "util/file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,14 +22,53 @@ std::unexpected<Error> closeAfter(int fd, std::unexpected<Error> error)
   return error;
 }
 
+// `error` as `form` asks for it: alone, or behind the failing call and its path.
+std::unexpected<Error> shaped(ErrorForm form, std::string_view call, const std::string& path,
+                              std::unexpected<Error> error)
+{
+  if (form == ErrorForm::reasonOnly) {
+    return error;
+  }
+  return std::unexpected(wrap(std::string(call) + " " + path, error.error()));
+}
+
+// Makes the single directory `dir`; an existing directory there is fine.
+Status makeDirectory(const std::string& dir, mode_t mode)
+{
+  if (::mkdir(dir.c_str(), mode) == 0) {
+    return {};
+  }
+  const int err = errno;
+  struct stat st
+  {
+  };
+  const bool found = ::stat(dir.c_str(), &st) == 0;
+  if (found && S_ISDIR(st.st_mode)) {
+    return {};
+  }
+  // mkdir says "File exists" for any name in the way; a file there is named for what it is not.
+  // A link to nothing keeps the system's own answer.
+  return fail(errnoText(err == EEXIST && found ? ENOTDIR : err));
+}
+
 } // namespace
 
-Result<std::string> readWholeFile(const std::string& path)
+Result<std::string> readWholeFile(const std::string& path, ErrorForm form)
 {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    return lastError();
+    return shaped(form, "open", path, lastError());
   }
+  auto content = readAll(fd);
+  ::close(fd);
+  if (!content) {
+    return shaped(form, "read", path, std::unexpected(content.error()));
+  }
+  return content;
+}
+
+Result<std::string> readAll(int fd)
+{
   std::string content;
   char buffer[16384];
   for (;;) {
@@ -37,14 +77,28 @@ Result<std::string> readWholeFile(const std::string& path)
       continue;
     }
     if (n < 0) {
-      return closeAfter(fd, lastError());
+      return lastError();
     }
     if (n == 0) {
-      ::close(fd);
       return content;
     }
     content.append(buffer, static_cast<std::size_t>(n));
   }
+}
+
+Status writeAll(int fd, std::string_view data)
+{
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      return lastError();
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
 }
 
 Status writeFileInPlace(const std::string& path, std::string_view data, mode_t mode)
@@ -53,18 +107,28 @@ Status writeFileInPlace(const std::string& path, std::string_view data, mode_t m
   if (fd < 0) {
     return lastError();
   }
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0) {
-      return closeAfter(fd, lastError());
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
+  if (auto written = writeAll(fd, data); !written) {
+    return closeAfter(fd, std::unexpected(written.error()));
   }
   if (::close(fd) != 0) {
     return lastError();
+  }
+  return {};
+}
+
+Status createDirectories(const std::string& path, mode_t mode, ErrorForm form)
+{
+  // std::filesystem::create_directories is not used because it creates with mode 0777.
+  std::size_t pos = 0;
+  while (pos != std::string::npos) {
+    pos = path.find('/', pos + 1);
+    const auto prefix = path.substr(0, pos);
+    if (prefix.empty() || prefix.back() == '/') {
+      continue; // a repeated separator
+    }
+    if (auto made = makeDirectory(prefix, mode); !made) {
+      return shaped(form, "mkdir", prefix, std::unexpected(made.error()));
+    }
   }
   return {};
 }

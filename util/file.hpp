@@ -9,13 +9,33 @@
 
 namespace util {
 
+// How the message of a failed file operation reads: the system's error text alone ("Not a
+// directory"), or led by the failing call and its path ("mkdir /srv/app: Not a directory").
+enum class ErrorForm { reasonOnly, callAndPath };
+
 // The whole content of the file at `path`. Fails with the system's error text (as errnoText
-// gives it) when the file cannot be opened or read, for instance because it is a directory.
-Result<std::string> readWholeFile(const std::string& path);
+// gives it) when the file cannot be opened or read, for instance because it is a directory;
+// with `form` callAndPath the text reads "open <path>: <reason>" or "read <path>: <reason>".
+Result<std::string> readWholeFile(const std::string& path, ErrorForm form = ErrorForm::reasonOnly);
+
+// Everything that is left to read from the open descriptor `fd`, which stays open. Fails with
+// the system's error text.
+Result<std::string> readAll(int fd);
+
+// Writes all of `data` to the open descriptor `fd`, which stays open. Fails with the system's
+// error text; part of `data` may have been written by then.
+Status writeAll(int fd, std::string_view data);
 
 // Replaces the content of the file at `path` with `data`: an existing file is cut to length 0
 // and keeps its mode and owner, a missing one is created with `mode` less the umask. Fails with
 // the system's error text; a failure after the open can leave the file cut short.
 Status writeFileInPlace(const std::string& path, std::string_view data, mode_t mode);
+
+// Creates the directory `path` and every missing parent with `mode` less the umask. A component
+// that already is a directory, or a link to one, is passed over. Fails at the first component
+// that cannot be made; where something other than a directory holds its name the reason is "Not
+// a directory", where a link to nothing does, "File exists". With `form` callAndPath the message
+// reads "mkdir <component>: <reason>".
+Status createDirectories(const std::string& path, mode_t mode, ErrorForm form);
 
 } // namespace util
