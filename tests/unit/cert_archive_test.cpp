@@ -1,21 +1,22 @@
 #include "provisioning/provider_client.hpp"
 
+#include "fs_fixture.hpp"
 #include "recording_http.hpp"
 #include "zip_fixture.hpp"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 namespace {
 
 namespace fs = std::filesystem;
+using fs_fixture::modeOf;
+using fs_fixture::readFile;
+using fs_fixture::writeFile;
 using provisioning::downloadAndExtractCerts;
 using provisioning::extractCertArchive;
 using testing_http::RecordingHttp;
@@ -23,58 +24,28 @@ using testing_zip::buildZip;
 using testing_zip::Compression;
 using testing_zip::ZipMember;
 
-// A fresh directory `root` with an empty `root/certs`, under the creation mask 022.
-class CertArchive : public testing::Test
+// A fresh directory `dir_` with an empty `dir_/certs`, under the creation mask 022.
+class CertArchive : public fs_fixture::TempDirTest
 {
 protected:
   void SetUp() override
   {
-    char tmpl[] = "/tmp/kelvane-certs-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root = tmpl;
-    certDir = root + "/certs";
+    TempDirTest::SetUp();
+    certDir = path("certs");
     fs::create_directory(certDir);
-    oldMask = ::umask(022);
   }
 
-  void TearDown() override
-  {
-    ::umask(oldMask);
-    fs::remove_all(root);
-  }
-
-  // Every path below `root`, relative to it.
+  // Every path below `dir_`, relative to it.
   std::set<std::string> tree() const
   {
     std::set<std::string> out;
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-      out.insert(fs::relative(e.path(), root).string());
+    for (const auto& e : fs::recursive_directory_iterator(dir_)) {
+      out.insert(fs::relative(e.path(), dir_).string());
     }
     return out;
   }
 
-  std::string read(const std::string& path) const
-  {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-
-  void write(const std::string& path, const std::string& content) const
-  {
-    std::ofstream(path, std::ios::binary) << content;
-  }
-
-  static mode_t modeOf(const std::string& path)
-  {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
-  }
-
-  std::string root;
   std::string certDir;
-  mode_t oldMask = 0;
 };
 
 TEST_F(CertArchive, WritesCertificateAndPrivateKey)
@@ -82,21 +53,21 @@ TEST_F(CertArchive, WritesCertificateAndPrivateKey)
   ASSERT_TRUE(
       extractCertArchive(buildZip({{"server.crt", "CERT"}, {"server.key", "KEY"}}), certDir));
   EXPECT_EQ(tree(), (std::set<std::string>{"certs", "certs/server.crt", "certs/server.key"}));
-  EXPECT_EQ(read(certDir + "/server.crt"), "CERT");
-  EXPECT_EQ(read(certDir + "/server.key"), "KEY");
+  EXPECT_EQ(readFile(certDir + "/server.crt"), "CERT");
+  EXPECT_EQ(readFile(certDir + "/server.key"), "KEY");
   EXPECT_EQ(modeOf(certDir + "/server.crt"), 0644u);
   EXPECT_EQ(modeOf(certDir + "/server.key"), 0600u);
 }
 
 TEST_F(CertArchive, SecondRunReplacesContentsAndKeepsModes)
 {
-  write(certDir + "/server.crt", "old certificate, longer than the new one");
-  write(certDir + "/server.key", "old key");
+  writeFile(certDir + "/server.crt", "old certificate, longer than the new one");
+  writeFile(certDir + "/server.key", "old key");
   ::chmod((certDir + "/server.crt").c_str(), 0640);
   ::chmod((certDir + "/server.key").c_str(), 0644);
   ASSERT_TRUE(extractCertArchive(buildZip({{"server.crt", "NEW"}, {"server.key", "K2"}}), certDir));
-  EXPECT_EQ(read(certDir + "/server.crt"), "NEW");
-  EXPECT_EQ(read(certDir + "/server.key"), "K2");
+  EXPECT_EQ(readFile(certDir + "/server.crt"), "NEW");
+  EXPECT_EQ(readFile(certDir + "/server.key"), "K2");
   EXPECT_EQ(modeOf(certDir + "/server.crt"), 0640u);
   EXPECT_EQ(modeOf(certDir + "/server.key"), 0644u);
   EXPECT_EQ(tree(), (std::set<std::string>{"certs", "certs/server.crt", "certs/server.key"}));
@@ -114,7 +85,7 @@ TEST_F(CertArchive, EntryIntoAnExistingSubdirectoryIsWritten)
 {
   fs::create_directory(certDir + "/keys");
   ASSERT_TRUE(extractCertArchive(buildZip({{"keys/server.key", "K"}}), certDir));
-  EXPECT_EQ(read(certDir + "/keys/server.key"), "K");
+  EXPECT_EQ(readFile(certDir + "/keys/server.key"), "K");
   EXPECT_EQ(modeOf(certDir + "/keys/server.key"), 0600u);
 }
 
@@ -152,22 +123,22 @@ INSTANTIATE_TEST_SUITE_P(Names, CertArchiveRefusal,
 
 TEST_F(CertArchive, RefusesToWriteThroughASymbolicLink)
 {
-  write(root + "/outside.key", "precious");
-  fs::create_symlink(root + "/outside.key", certDir + "/server.key");
-  fs::create_directory(root + "/elsewhere");
-  fs::create_directory_symlink(root + "/elsewhere", certDir + "/keys");
+  writeFile(dir_ + "/outside.key", "precious");
+  fs::create_symlink(dir_ + "/outside.key", certDir + "/server.key");
+  fs::create_directory(dir_ + "/elsewhere");
+  fs::create_directory_symlink(dir_ + "/elsewhere", certDir + "/keys");
   for (const char* entry : {"server.key", "keys/server.key"}) {
     const auto status = extractCertArchive(buildZip({{entry, "EVIL"}}), certDir);
     ASSERT_FALSE(status.has_value()) << entry;
     EXPECT_NE(status.error().message.find(std::string("\"") + entry + "\""), std::string::npos);
   }
-  EXPECT_EQ(read(root + "/outside.key"), "precious");
-  EXPECT_TRUE(fs::is_empty(root + "/elsewhere"));
+  EXPECT_EQ(readFile(dir_ + "/outside.key"), "precious");
+  EXPECT_TRUE(fs::is_empty(dir_ + "/elsewhere"));
 }
 
 TEST_F(CertArchive, DamagedEntryLeavesNoFileThatLooksWhole)
 {
-  write(certDir + "/server.key", "old key");
+  writeFile(certDir + "/server.key", "old key");
   std::string zip = buildZip({{"server.key", "0123456789ABCDEF"}}, Compression::stored);
   const auto at = zip.find("0123456789ABCDEF");
   ASSERT_NE(at, std::string::npos);
@@ -175,7 +146,7 @@ TEST_F(CertArchive, DamagedEntryLeavesNoFileThatLooksWhole)
   const auto status = extractCertArchive(zip, certDir);
   ASSERT_FALSE(status.has_value());
   EXPECT_NE(status.error().message.find("CRC"), std::string::npos) << status.error().message;
-  EXPECT_EQ(read(certDir + "/server.key"), "old key");
+  EXPECT_EQ(readFile(certDir + "/server.key"), "old key");
   EXPECT_EQ(tree(), (std::set<std::string>{"certs", "certs/server.key"}));
 }
 
@@ -192,7 +163,7 @@ TEST_F(CertArchive, BytesThatAreNoArchiveFailWithTheReadersError)
 TEST_F(CertArchive, CertDirectoryThatIsAFileFailsWithTheFileSystemError)
 {
   fs::remove(certDir);
-  write(certDir, "plain file");
+  writeFile(certDir, "plain file");
   const auto status = extractCertArchive(buildZip({{"server.crt", "C"}}), certDir);
   ASSERT_FALSE(status.has_value());
   EXPECT_NE(status.error().message.find("Not a directory"), std::string::npos)
@@ -210,7 +181,7 @@ TEST_F(CertArchive, DownloadUnpacksTheArchive)
   EXPECT_EQ(http.requests->front().url, "https://provider.test/api/download-cert");
   EXPECT_EQ(http.requests->front().method, "GET");
   EXPECT_TRUE(http.requests->front().headers.empty());
-  EXPECT_EQ(read(certDir + "/server.key"), "K");
+  EXPECT_EQ(readFile(certDir + "/server.key"), "K");
 }
 
 TEST_F(CertArchive, DownloadFailsOnEveryStatusButOk)

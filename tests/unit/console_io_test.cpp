@@ -1,5 +1,7 @@
 #include "util/console_io.hpp"
 
+#include "case_name.hpp"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -35,7 +37,7 @@ INSTANTIATE_TEST_SUITE_P(
                   LineCase{"no_line_end", "  /srv  ", "/srv"}, LineCase{"empty_input", "", ""},
                   LineCase{"empty_line", "\nnext\n", ""},
                   LineCase{"invalid_utf8_kept", "\xFF \n", "\xFF"}),
-  [](const auto& tc) { return std::string(tc.param.name); });
+  case_name::caseName);
 
 TEST(ReadLine, ReadsLinesOfAnyLength)
 {
@@ -83,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
                   WordCase{"empty_line", "\nnext\n", "", false},
                   WordCase{"blank_line", "  \t\r\n", "", false},
                   WordCase{"end_of_input", "", "", false}),
-  [](const auto& tc) { return std::string(tc.param.name); });
+  case_name::caseName);
 
 TEST(ScanWord, ConsumesTheRestOfItsLine)
 {
@@ -126,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
                   NumberCase{"followed_by_text", "1 2\n", std::nullopt},
                   NumberCase{"empty_line", "\n", std::nullopt},
                   NumberCase{"end_of_input", "", std::nullopt}),
-  [](const auto& tc) { return std::string(tc.param.name); });
+  case_name::caseName);
 
 TEST(ScanNumber, FailedReadLeavesTheNextLineForTheNextRead)
 {

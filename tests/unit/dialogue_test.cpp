@@ -1,5 +1,8 @@
 #include "installer/dialogue.hpp"
 
+#include "case_name.hpp"
+#include "fs_fixture.hpp"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -24,31 +27,11 @@ constexpr const char* kMenu = "Select your install type:\n"
 constexpr const char* kAskName =
   "Enter the DNS name you want to use (e.g. 'myserver' for myserver.kelvane.test): ";
 
-std::string readFile(const std::string& path)
-{
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using fs_fixture::readFile;
 
-class DialogueTest : public testing::Test
+class DialogueTest : public fs_fixture::TempDirTest
 {
 protected:
-  void SetUp() override
-  {
-    char tmpl[] = "/tmp/dialogue-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    oldMask_ = ::umask(022);
-  }
-
-  void TearDown() override
-  {
-    ::umask(oldMask_);
-    fs::remove_all(dir_);
-  }
-
   util::StepResult<std::string> askPath(const std::string& answers)
   {
     in_.str(answers);
@@ -61,8 +44,6 @@ protected:
     return installer::promptInstallTypeAndDomain(console_, dir_, "kelvane.test");
   }
 
-  std::string dir_;
-  mode_t oldMask_ = 022;
   std::istringstream in_;
   std::ostringstream out_;
   util::Console console_{in_, out_};
@@ -207,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
                   TypeCase{"word", "two\n", "local", ""}, TypeCase{"three", "3\n", "local", ""},
                   TypeCase{"empty_line", "\n2\n", "local", ""},
                   TypeCase{"end_of_input", "", "local", ""}),
-  [](const auto& tc) { return std::string(tc.param.name); });
+  case_name::caseName);
 
 TEST_F(DialogueTest, LocalTypeKeepsTheRestOfTheFile)
 {

@@ -1,11 +1,11 @@
 #include "config/dotenv.hpp"
 
+#include "case_name.hpp"
+#include "fs_fixture.hpp"
+
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -54,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
     ParseCase{"quoted_crlf", "A='1'\r\n", {{"A", "1"}}},
     ParseCase{"duplicates_in_order", "A=1\nA=2\n", {{"A", "1"}, {"A", "2"}}},
     ParseCase{"empty_file", "", {}}),
-  [](const auto& tc) { return std::string(tc.param.name); });
+  case_name::caseName);
 
 struct ErrorCase
 {
@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
     ErrorCase{"unterminated_single", "A='x\n", "line 1: unterminated single-quoted value"},
     ErrorCase{"unterminated_double", "A=\"x\\\"\n", "line 1: unterminated double-quoted value"},
     ErrorCase{"text_after_quote", "A='x' y\n", "line 1: unexpected text after the quoted value"}),
-  [](const auto& tc) { return std::string(tc.param.name); });
+  case_name::caseName);
 
 // An environment in a map: nullopt for unset, "" for set to the empty text.
 struct FakeEnvironment
@@ -101,28 +101,20 @@ struct FakeEnvironment
   }
 };
 
-class LoadDotenvTest : public testing::Test
+class LoadDotenvTest : public fs_fixture::TempDirTest
 {
 protected:
   void SetUp() override
   {
-    char tmpl[] = "/tmp/dotenv-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    path_ = dir_ + "/.env";
-  }
-
-  void TearDown() override
-  {
-    fs::remove_all(dir_);
+    TempDirTest::SetUp();
+    path_ = path(".env");
   }
 
   void write(const std::string& content)
   {
-    std::ofstream(path_, std::ios::binary) << content;
+    fs_fixture::writeFile(path_, content);
   }
 
-  std::string dir_;
   std::string path_;
   FakeEnvironment env_;
 };

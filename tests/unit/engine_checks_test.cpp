@@ -1,11 +1,11 @@
 #include "engine/engine_checks.hpp"
 
 #include "engine_fakes.hpp"
+#include "fs_fixture.hpp"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -18,26 +18,24 @@ using enginetest::FakeWorld;
 
 // A scratch tree of PATH directories: exe/ and exe2/ hold an executable docker, noexec/ a
 // docker without execute permission, dirdocker/ a directory named docker, empty/ nothing.
-class FindDockerOnPath : public testing::Test
+class FindDockerOnPath : public fs_fixture::TempDirTest
 {
 protected:
   void SetUp() override
   {
-    std::string tmpl = (fs::temp_directory_path() / "kelvane-path-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root = tmpl;
+    TempDirTest::SetUp();
     for (const char* d : {"exe", "exe2", "noexec", "dirdocker/docker", "empty"}) {
-      fs::create_directories(root / d);
+      fs::create_directories(path(d));
     }
-    writeFile(root / "exe" / "docker", 0755);
-    writeFile(root / "exe2" / "docker", 0755);
-    writeFile(root / "noexec" / "docker", 0644);
+    writeFile(path("exe/docker"), 0755);
+    writeFile(path("exe2/docker"), 0755);
+    writeFile(path("noexec/docker"), 0644);
     oldCwd = fs::current_path();
   }
   void TearDown() override
   {
     fs::current_path(oldCwd);
-    fs::remove_all(root);
+    TempDirTest::TearDown();
   }
   static void writeFile(const fs::path& p, mode_t mode)
   {
@@ -48,83 +46,86 @@ protected:
   std::string expand(std::string pattern) const
   {
     for (auto at = pattern.find("{T}"); at != std::string::npos; at = pattern.find("{T}")) {
-      pattern.replace(at, 3, root.string());
+      pattern.replace(at, 3, dir_);
     }
     return pattern;
   }
 
-  fs::path root;
+  struct Lookup
+  {
+    const char* path;
+    const char* expected; // nullptr: not found
+  };
+
+  // findDockerOnPath over the PATH of each of `lookups`, with "{T}" expanded in both columns.
+  void expectLookups(std::initializer_list<Lookup> lookups) const
+  {
+    for (const auto& l : lookups) {
+      const auto found = engine::findDockerOnPath(expand(l.path));
+      if (l.expected == nullptr) {
+        EXPECT_EQ(found, std::nullopt) << l.path;
+      } else {
+        EXPECT_EQ(found, expand(l.expected)) << l.path;
+      }
+    }
+  }
+
   fs::path oldCwd;
 };
 
 TEST_F(FindDockerOnPath, FirstExecutableRegularFileInAnAbsoluteEntryDecides)
 {
-  struct Case
-  {
-    const char* path;
-    const char* expected; // nullptr: not found
-  };
-  const Case cases[] = {
-    {"{T}/exe", "{T}/exe/docker"},
-    {"{T}/exe/", "{T}/exe/docker"},
-    {"{T}/exe2:{T}/exe", "{T}/exe2/docker"},
-    {"{T}/empty:{T}/exe", "{T}/exe/docker"},
-    {"{T}/noexec:{T}/exe", "{T}/exe/docker"},
-    {"{T}/dirdocker:{T}/exe", "{T}/exe/docker"},
-    {"{T}/missing:{T}/exe2", "{T}/exe2/docker"},
-    {"{T}/empty:{T}/noexec:{T}/dirdocker", nullptr},
-    {"", nullptr},
-  };
-  for (const auto& c : cases) {
-    const auto found = engine::findDockerOnPath(expand(c.path));
-    if (c.expected == nullptr) {
-      EXPECT_EQ(found, std::nullopt) << c.path;
-    } else {
-      EXPECT_EQ(found, expand(c.expected)) << c.path;
-    }
-  }
+  expectLookups({
+      {"{T}/exe", "{T}/exe/docker"},
+      {"{T}/exe/", "{T}/exe/docker"},
+      {"{T}/exe2:{T}/exe", "{T}/exe2/docker"},
+      {"{T}/empty:{T}/exe", "{T}/exe/docker"},
+      {"{T}/noexec:{T}/exe", "{T}/exe/docker"},
+      {"{T}/dirdocker:{T}/exe", "{T}/exe/docker"},
+      {"{T}/missing:{T}/exe2", "{T}/exe2/docker"},
+      {"{T}/empty:{T}/noexec:{T}/dirdocker", nullptr},
+      {"", nullptr},
+  });
   EXPECT_EQ(engine::findDockerOnPath(std::nullopt), std::nullopt);
 }
 
 TEST_F(FindDockerOnPath, MatchInARelativeEntryMeansNotFound)
 {
-  fs::current_path(root);
-  struct Case
-  {
-    const char* path;
-    const char* expected;
-  };
-  const Case cases[] = {
-    {"exe:{T}/exe2", nullptr},
-    {"./exe:{T}/exe2", nullptr},
-    // A relative entry without a match does not decide anything.
-    {"empty:{T}/exe2", "{T}/exe2/docker"},
-    {"bin:{T}/exe2", "{T}/exe2/docker"},
-    // An absolute match before the relative one wins.
-    {"{T}/exe2:exe", "{T}/exe2/docker"},
-  };
-  for (const auto& c : cases) {
-    const auto found = engine::findDockerOnPath(expand(c.path));
-    if (c.expected == nullptr) {
-      EXPECT_EQ(found, std::nullopt) << c.path;
-    } else {
-      EXPECT_EQ(found, expand(c.expected)) << c.path;
-    }
-  }
+  fs::current_path(dir_);
+  expectLookups({
+      {"exe:{T}/exe2", nullptr},
+      {"./exe:{T}/exe2", nullptr},
+      // A relative entry without a match does not decide anything.
+      {"empty:{T}/exe2", "{T}/exe2/docker"},
+      {"bin:{T}/exe2", "{T}/exe2/docker"},
+      // An absolute match before the relative one wins.
+      {"{T}/exe2:exe", "{T}/exe2/docker"},
+  });
   // The empty entry and "." both stand for the working directory.
-  fs::current_path(root / "exe");
-  for (const char* path : {":{T}/exe2", "{T}/empty::{T}/exe2", "{T}/empty:", ".:{T}/exe2"}) {
-    EXPECT_EQ(engine::findDockerOnPath(expand(path)), std::nullopt) << path;
-  }
+  fs::current_path(path("exe"));
+  expectLookups({
+      {":{T}/exe2", nullptr},
+      {"{T}/empty::{T}/exe2", nullptr},
+      {"{T}/empty:", nullptr},
+      {".:{T}/exe2", nullptr},
+  });
 }
 
 TEST_F(FindDockerOnPath, CheckDockerReadsPathFromTheEnvironment)
 {
   FakeWorld w;
-  (*w.vars)["PATH"] = (root / "exe").string();
+  (*w.vars)["PATH"] = path("exe");
   ASSERT_TRUE(engine::checkDocker(w.sys));
   EXPECT_EQ(w.out.str(), "Docker is already installed - good!\n");
   EXPECT_TRUE(w.runner.calls->empty());
+}
+
+// Expects `command` to run with all three standard streams on the null device.
+void expectNoStdio(const util::Command& command)
+{
+  EXPECT_EQ(command.in, util::Stdio::null);
+  EXPECT_EQ(command.out, util::Stdio::null);
+  EXPECT_EQ(command.err, util::Stdio::null);
 }
 
 // The yes/no answers of both engine questions, as typed on standard input.
@@ -191,9 +192,7 @@ TEST(CheckDockerStarted, RunningEngineAsksNothing)
   const auto& info = w.runner.calls->front();
   EXPECT_EQ(info.command.argv, (std::vector<std::string>{"docker", "info"}));
   EXPECT_FALSE(info.spawned);
-  EXPECT_EQ(info.command.in, util::Stdio::null);
-  EXPECT_EQ(info.command.out, util::Stdio::null);
-  EXPECT_EQ(info.command.err, util::Stdio::null);
+  expectNoStdio(info.command);
 }
 
 TEST(CheckDockerStarted, DockerThatCannotStartCountsAsNotRunning)
@@ -254,9 +253,7 @@ TEST_F(StartDocker, UpAtTheFourthAttempt)
   const auto& launch = w.runner.calls->front();
   EXPECT_EQ(launch.command.argv, (std::vector<std::string>{"open", "-a", "Docker"}));
   EXPECT_TRUE(launch.spawned);
-  EXPECT_EQ(launch.command.in, util::Stdio::null);
-  EXPECT_EQ(launch.command.out, util::Stdio::null);
-  EXPECT_EQ(launch.command.err, util::Stdio::null);
+  expectNoStdio(launch.command);
   const auto runs = versionRuns();
   ASSERT_EQ(runs.size(), 4u);
   for (std::size_t i = 0; i < runs.size(); ++i) {

@@ -1,5 +1,8 @@
 #include "config/env_file.hpp"
 
+#include "case_name.hpp"
+#include "fs_fixture.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -14,7 +17,6 @@
 
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -24,6 +26,10 @@ namespace fs = std::filesystem;
 namespace {
 
 using config::Override;
+using fs_fixture::modeOf;
+using fs_fixture::namesIn;
+using fs_fixture::readFile;
+using fs_fixture::writeFile;
 
 struct SettingCase
 {
@@ -77,38 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
     SettingCase{"single_empty_line", "\n", "A", "1", Override::yes, "\nA=1\n"},
     SettingCase{"value_with_equals", "JWT_BASE64_SECRET=ab==\nJWT=1\n", "JWT", "c=d=",
                 Override::yes, "JWT_BASE64_SECRET=ab==\nJWT=c=d=\n"}),
-  [](const auto& tc) { return std::string(tc.param.name); });
-
-std::string readFile(const std::string& path)
-{
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void writeFile(const std::string& path, const std::string& content, mode_t mode = 0644)
-{
-  std::ofstream(path, std::ios::binary) << content;
-  ::chmod(path.c_str(), mode);
-}
-
-mode_t modeOf(const std::string& path)
-{
-  struct stat st{};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
-
-std::vector<std::string> namesIn(const std::string& dir)
-{
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
+  case_name::caseName);
 
 // What a call of updateEnvFile in a child process came to.
 enum Outcome { kDone = 0, kOpenFailed = 10, kWriteFailed = 20, kCannotPrepare = 77 };
@@ -160,23 +135,13 @@ bool makeReadOnly(const std::string& dir, KeepWritable keep)
 #endif
 }
 
-class UpdateEnvFileTest : public testing::Test
+class UpdateEnvFileTest : public fs_fixture::TempDirTest
 {
 protected:
   void SetUp() override
   {
-    char tmpl[] = "/tmp/env-file-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    env_ = dir_ + "/.env";
-    oldMask_ = ::umask(022);
-  }
-
-  void TearDown() override
-  {
-    ::umask(oldMask_);
-    ::chmod(dir_.c_str(), 0755);
-    fs::remove_all(dir_);
+    TempDirTest::SetUp();
+    env_ = path(".env");
   }
 
   int updateInChild(KeepWritable keep)
@@ -185,10 +150,18 @@ protected:
                    [&] { return outcomeOf(config::updateEnvFile(dir_, "K", "new", Override::yes)); });
   }
 
-  std::string dir_;
   std::string env_;
-  mode_t oldMask_ = 022;
+  std::istringstream in_;
+  std::ostringstream out_;
+  util::Console console_{in_, out_};
 };
+
+// Lets a file grow to 4096 bytes at most; a write beyond fails instead of raising a signal.
+bool limitFileSize()
+{
+  const struct rlimit limit{4096, RLIM_INFINITY};
+  return std::signal(SIGXFSZ, SIG_IGN) != SIG_ERR && ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
 
 TEST_F(UpdateEnvFileTest, CreatesAMissingFileForTheOwnerOnly)
 {
@@ -280,10 +253,7 @@ TEST_F(UpdateEnvFileTest, FailedWriteLeavesTheOldFileIntactAndNoTemporaryFile)
   writeFile(env_, old);
   // A file size limit below the new content makes the write of the temporary file fail.
   const int outcome = inChild(
-    [] {
-      const struct rlimit limit{4096, RLIM_INFINITY};
-      return std::signal(SIGXFSZ, SIG_IGN) != SIG_ERR && ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
-    },
+    limitFileSize,
     [&] { return outcomeOf(config::updateEnvFile(dir_, "K", "new", Override::yes)); });
   EXPECT_EQ(outcome, kWriteFailed);
   EXPECT_EQ(readFile(env_), old);
@@ -294,16 +264,10 @@ TEST_F(UpdateEnvFileTest, StepPrintsTheWriteFailureWithoutTheValue)
 {
   writeFile(env_, "# " + std::string(5000, 'c') + "\n");
   const int outcome = inChild(
-    [] {
-      const struct rlimit limit{4096, RLIM_INFINITY};
-      return std::signal(SIGXFSZ, SIG_IGN) != SIG_ERR && ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
-    },
+    limitFileSize,
     [&] {
-      std::istringstream in;
-      std::ostringstream out;
-      util::Console console{in, out};
-      const auto r = config::updateEnvFileOrStop(console, dir_, "SECRET", "s3cr3t", Override::yes);
-      const auto text = out.str();
+      const auto r = config::updateEnvFileOrStop(console_, dir_, "SECRET", "s3cr3t", Override::yes);
+      const auto text = out_.str();
       const bool ok = !r && text.starts_with("Failed to write .env file: write " + dir_ + "/.env.")
                       && text.ends_with(": File too large\n")
                       && text.find("s3cr3t") == std::string::npos;
@@ -314,23 +278,17 @@ TEST_F(UpdateEnvFileTest, StepPrintsTheWriteFailureWithoutTheValue)
 
 TEST_F(UpdateEnvFileTest, StepPrintsTheOpenFailureAndStops)
 {
-  std::istringstream in;
-  std::ostringstream out;
-  util::Console console{in, out};
-  const auto r = config::updateEnvFileOrStop(console, dir_ + "/missing", "K", "v", Override::yes);
+  const auto r = config::updateEnvFileOrStop(console_, dir_ + "/missing", "K", "v", Override::yes);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().status, 1);
-  EXPECT_EQ(out.str(), "Failed to open .env file: open " + dir_
+  EXPECT_EQ(out_.str(), "Failed to open .env file: open " + dir_
                          + "/missing/.env: No such file or directory\n");
 }
 
 TEST_F(UpdateEnvFileTest, StepPrintsNothingOnSuccess)
 {
-  std::istringstream in;
-  std::ostringstream out;
-  util::Console console{in, out};
-  EXPECT_TRUE(config::updateEnvFileOrStop(console, dir_ + "/", "K", "v", Override::yes));
-  EXPECT_EQ(out.str(), "");
+  EXPECT_TRUE(config::updateEnvFileOrStop(console_, dir_ + "/", "K", "v", Override::yes));
+  EXPECT_EQ(out_.str(), "");
   EXPECT_EQ(readFile(env_), "K=v\n");
 }
 

@@ -1,5 +1,6 @@
 #include "provisioning/negotiation.hpp"
 
+#include "fs_fixture.hpp"
 #include "zip_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -98,22 +99,15 @@ struct FakeProvider {
 // records which variables were read, a random source that hands out scripted numbers (each
 // draw of uniformBelow takes one; zero when the script is empty, so suffixes are "aa00"), and
 // a host look-up answered from a table.
-class Negotiation : public testing::Test
+class Negotiation : public fs_fixture::TempDirTest
 {
 protected:
   void SetUp() override
   {
-    char tmpl[] = "/tmp/kelvane-negotiation-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    baseDir_ = root_ + "/install";
+    TempDirTest::SetUp();
+    baseDir_ = path("install");
     std::filesystem::create_directory(baseDir_);
     writeEnvFile(std::string("DNS_PROVIDER_URL=") + kProviderUrl + "\n");
-  }
-
-  void TearDown() override
-  {
-    std::filesystem::remove_all(root_);
   }
 
   void writeEnvFile(const std::string& content) const
@@ -167,7 +161,6 @@ protected:
     return baseDir_ + "/certs";
   }
 
-  std::string root_;
   std::string baseDir_;
   std::istringstream in_;
   std::ostringstream out_;
@@ -180,12 +173,21 @@ protected:
   std::vector<std::string> lookedUp_;
 };
 
-std::string readFile(const std::string& path)
+using fs_fixture::readFile;
+
+// What checkCertsExistOrExit on `dir` returned and printed.
+struct CertCheck {
+  util::StepResult<> result;
+  std::string printed;
+};
+
+CertCheck checkCerts(const std::string& dir)
 {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  std::istringstream in;
+  std::ostringstream out;
+  util::Console console{in, out};
+  auto result = checkCertsExistOrExit(console, dir);
+  return {std::move(result), out.str()};
 }
 
 // ---- the negotiation's main roads ----
@@ -462,27 +464,25 @@ TEST_F(Negotiation, MissingEnvFileEndsTheRunNamingIt)
 
 TEST_F(Negotiation, CreatesAMissingInstallDirectoryAndItsCertDirectory)
 {
-  baseDir_ = root_ + "/new/install/";
-  const auto mask = ::umask(022);
+  baseDir_ = dir_ + "/new/install/";
   const auto label = run("office-ab12", "2\n");
-  ::umask(mask);
   // The fresh directory has no .env: the directories come first, then the load fails.
   ASSERT_FALSE(label.has_value());
   struct stat st{};
-  ASSERT_EQ(::stat((root_ + "/new/install/certs").c_str(), &st), 0);
+  ASSERT_EQ(::stat((dir_ + "/new/install/certs").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
   EXPECT_TRUE(
-      out_.str().starts_with("Failed to load .env file from " + root_ + "/new/install/.env: "))
+      out_.str().starts_with("Failed to load .env file from " + dir_ + "/new/install/.env: "))
       << out_.str();
 }
 
 TEST_F(Negotiation, InstallDirectoryBelowAFileEndsTheRun)
 {
-  std::ofstream(root_ + "/file") << "x";
-  baseDir_ = root_ + "/file/install";
+  std::ofstream(dir_ + "/file") << "x";
+  baseDir_ = dir_ + "/file/install";
   ASSERT_FALSE(run("office", "").has_value());
   EXPECT_EQ(out_.str(),
-            "Failed to create base directory: mkdir " + root_ + "/file: Not a directory\n");
+            "Failed to create base directory: mkdir " + dir_ + "/file: Not a directory\n");
 }
 
 // ---- certificate download ----
@@ -578,18 +578,15 @@ TEST_P(CheckCertsExist, FailsOnlyForAMissingFile)
     // A directory under the name passes: only existence is checked.
     std::filesystem::create_directory(certDir() + "/server.key");
   }
-  std::istringstream in;
-  std::ostringstream out;
-  util::Console console{in, out};
-  const auto checked = checkCertsExistOrExit(console, baseDir_ + "/");
+  const auto checked = checkCerts(baseDir_ + "/");
   const std::string missing = GetParam().missing;
   if (missing.empty()) {
-    EXPECT_TRUE(checked.has_value());
-    EXPECT_EQ(out.str(), "");
+    EXPECT_TRUE(checked.result.has_value());
+    EXPECT_EQ(checked.printed, "");
   } else {
-    ASSERT_FALSE(checked.has_value());
-    EXPECT_EQ(checked.error().status, 1);
-    EXPECT_EQ(out.str(), (missing == "crt" ? "Certificate file " + certDir() + "/server.crt"
+    ASSERT_FALSE(checked.result.has_value());
+    EXPECT_EQ(checked.result.error().status, 1);
+    EXPECT_EQ(checked.printed, (missing == "crt" ? "Certificate file " + certDir() + "/server.crt"
                                            : "Key file " + certDir() + "/server.key")
                              + " not found. Installation aborted.\n");
   }
@@ -606,11 +603,9 @@ TEST_F(Negotiation, CertificateCheckFailsWhenTheArchiveLacksTheKey)
   provider_.checkBodies["office-ab12"] = kTaken;
   provider_.certBody = buildZip({{"server.crt", "CRT"}});
   ASSERT_TRUE(run("office-ab12", "2\n").has_value()) << out_.str();
-  std::istringstream in;
-  std::ostringstream out;
-  util::Console console{in, out};
-  ASSERT_FALSE(checkCertsExistOrExit(console, baseDir_).has_value());
-  EXPECT_EQ(out.str(), "Key file " + certDir() + "/server.key not found. Installation aborted.\n");
+  const auto checked = checkCerts(baseDir_);
+  ASSERT_FALSE(checked.result.has_value());
+  EXPECT_EQ(checked.printed, "Key file " + certDir() + "/server.key not found. Installation aborted.\n");
 }
 
 } // namespace

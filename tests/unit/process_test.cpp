@@ -1,5 +1,7 @@
 #include "util/process.hpp"
 
+#include "fs_fixture.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -9,12 +11,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 namespace {
 
 namespace fs = std::filesystem;
+using fs_fixture::readFile;
 using util::Command;
 using util::Stdio;
 
@@ -24,29 +26,10 @@ Command sh(const std::string& script, Stdio in = Stdio::null, Stdio out = Stdio:
   return Command{.argv = {"sh", "-c", script}, .in = in, .out = out, .err = err};
 }
 
-class SystemProcessRunner : public testing::Test
+class SystemProcessRunner : public fs_fixture::TempDirTest
 {
 protected:
-  void SetUp() override
-  {
-    std::string tmpl = (fs::temp_directory_path() / "kelvane-proc-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir = tmpl;
-  }
-  void TearDown() override
-  {
-    fs::remove_all(dir);
-  }
-  static std::string slurp(const fs::path& p)
-  {
-    std::ifstream f(p);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-  }
-
   util::ProcessRunner runner = util::systemProcessRunner();
-  fs::path dir;
 };
 
 TEST_F(SystemProcessRunner, RunReturnsTheExitStatus)
@@ -76,13 +59,13 @@ TEST_F(SystemProcessRunner, CommandNotOnPathNamesTheProgram)
 
 TEST_F(SystemProcessRunner, ProgramInARelativePathEntryIsNeverRun)
 {
-  const auto program = dir / "kelvane-relative-program";
-  const auto ran = dir / "ran";
+  const fs::path program = path("kelvane-relative-program");
+  const fs::path ran = path("ran");
   std::ofstream(program.string()) << "#!/bin/sh\ntouch '" << ran.string() << "'\n";
   fs::permissions(program, fs::perms::owner_all);
   const auto oldCwd = fs::current_path();
   const std::string oldPath = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
-  fs::current_path(dir);
+  fs::current_path(dir_);
   ::setenv("PATH", (".:" + oldPath).c_str(), 1);
   const auto r = runner.run(Command{.argv = {"kelvane-relative-program"}});
   ::setenv("PATH", oldPath.c_str(), 1);
@@ -99,10 +82,10 @@ TEST_F(SystemProcessRunner, ProgramInARelativePathEntryIsNeverRun)
 TEST_F(SystemProcessRunner, ArgumentsReachTheChildUnchangedWithoutAShell)
 {
   const std::string arg = "a b;$HOME `id` \"q\" *";
-  const auto out = (dir / "arg").string();
+  const auto out = path("arg");
   const Command c{.argv = {"sh", "-c", "printf %s \"$1\" > \"$2\"", "sh", arg, out}};
   ASSERT_EQ(runner.run(c), 0);
-  EXPECT_EQ(slurp(out), arg);
+  EXPECT_EQ(readFile(out), arg);
 }
 
 TEST_F(SystemProcessRunner, ChildInheritsTheEnvironment)
@@ -137,8 +120,8 @@ TEST_F(SystemProcessRunner, OutputStreamsGoToTheInstallerOrTheNullDevice)
                         {Stdio::inherit, Stdio::null},
                         {Stdio::null, Stdio::null}};
   for (const auto& c : cases) {
-    const auto outFile = dir / "stdout";
-    const auto errFile = dir / "stderr";
+    const fs::path outFile = path("stdout");
+    const fs::path errFile = path("stderr");
     const int savedOut = ::dup(STDOUT_FILENO);
     const int savedErr = ::dup(STDERR_FILENO);
     const int o = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -152,15 +135,15 @@ TEST_F(SystemProcessRunner, OutputStreamsGoToTheInstallerOrTheNullDevice)
       ::close(fd);
     }
     ASSERT_EQ(r, 0);
-    EXPECT_EQ(slurp(outFile), c.out == Stdio::inherit ? "to-out\n" : "");
-    EXPECT_EQ(slurp(errFile), c.err == Stdio::inherit ? "to-err\n" : "");
+    EXPECT_EQ(readFile(outFile), c.out == Stdio::inherit ? "to-out\n" : "");
+    EXPECT_EQ(readFile(errFile), c.err == Stdio::inherit ? "to-err\n" : "");
   }
 }
 
 TEST_F(SystemProcessRunner, SpawnDoesNotWaitForTheChild)
 {
-  const auto go = dir / "go";
-  const auto finished = dir / "finished";
+  const fs::path go = path("go");
+  const fs::path finished = path("finished");
   // The child waits (for at most about ten seconds) for a file that exists only after spawn
   // has returned; a spawn that waited would only return after that time.
   const std::string script = "i=0; while [ ! -f '" + go.string() + "' ] && [ $i -lt 1000 ]; do "

@@ -1,10 +1,9 @@
 #include "engine/stack.hpp"
 
 #include "engine_fakes.hpp"
+#include "fs_fixture.hpp"
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <filesystem>
 
@@ -18,15 +17,13 @@ const std::string kLocalURL = "http://127.0.0.1:8080";
 const std::string kWaiting = "Waiting for server to become available at:  " + kLocalURL + "\n";
 
 // Keeps the test's working directory, which runDockerCompose changes for good.
-class RunDockerCompose : public testing::Test
+class RunDockerCompose : public fs_fixture::TempDirTest
 {
 protected:
   void SetUp() override
   {
+    TempDirTest::SetUp();
     oldCwd = fs::current_path();
-    std::string tmpl = (fs::temp_directory_path() / "kelvane-compose-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir = tmpl;
     *w.runner.onRun = [cwds = cwds](const util::Command&) -> util::Result<int> {
       cwds->push_back(fs::current_path().string());
       return 0;
@@ -35,7 +32,7 @@ protected:
   void TearDown() override
   {
     fs::current_path(oldCwd);
-    fs::remove_all(dir);
+    TempDirTest::TearDown();
   }
   // Answers the compose commands in turn with `results`, recording the working directory.
   void answer(std::vector<util::Result<int>> results)
@@ -51,13 +48,12 @@ protected:
 
   FakeWorld w;
   fs::path oldCwd;
-  fs::path dir;
   std::shared_ptr<std::vector<std::string>> cwds = std::make_shared<std::vector<std::string>>();
 };
 
 TEST_F(RunDockerCompose, PullsThenStartsInTheInstallDirectory)
 {
-  ASSERT_TRUE(engine::runDockerCompose(w.sys, dir.string()));
+  ASSERT_TRUE(engine::runDockerCompose(w.sys, dir_));
   EXPECT_EQ(w.out.str(), "");
   EXPECT_EQ(w.runner.argvs(), (std::vector<std::vector<std::string>>{
                                 {"docker", "compose", "pull"},
@@ -68,7 +64,7 @@ TEST_F(RunDockerCompose, PullsThenStartsInTheInstallDirectory)
     EXPECT_EQ(call.command.out, util::Stdio::inherit);
     EXPECT_EQ(call.command.err, util::Stdio::inherit);
   }
-  const auto canonical = fs::canonical(dir).string();
+  const auto canonical = fs::canonical(dir_).string();
   EXPECT_EQ(*cwds, (std::vector<std::string>{canonical, canonical}));
   EXPECT_EQ(fs::current_path(), canonical); // the change lasts
 }
@@ -92,7 +88,7 @@ TEST_F(RunDockerCompose, FailuresNameTheStepAndTheCause)
     w.out.str("");
     w.runner.calls->clear();
     answer(c.results);
-    const auto r = engine::runDockerCompose(w.sys, dir.string());
+    const auto r = engine::runDockerCompose(w.sys, dir_);
     ASSERT_FALSE(r) << c.output;
     EXPECT_EQ(r.error().status, 1);
     EXPECT_EQ(w.out.str(), c.output);
@@ -102,7 +98,7 @@ TEST_F(RunDockerCompose, FailuresNameTheStepAndTheCause)
 
 TEST_F(RunDockerCompose, MissingDirectoryStopsBeforeAnyCommand)
 {
-  const std::string missing = (dir / "no" / "such").string();
+  const std::string missing = path("no/such");
   const auto r = engine::runDockerCompose(w.sys, missing);
   ASSERT_FALSE(r);
   EXPECT_EQ(w.out.str(),

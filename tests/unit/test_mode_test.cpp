@@ -1,5 +1,6 @@
 #include "config/test_mode.hpp"
 
+#include "case_name.hpp"
 #include "config/bundle.hpp"
 #include "config/bundle_files.hpp"
 #include "fs_fixture.hpp"
@@ -23,11 +24,6 @@ struct LineCase
   std::string in;
   std::string out;
 };
-
-std::string caseName(const testing::TestParamInfo<LineCase>& info)
-{
-  return info.param.name;
-}
 
 class ImageRuleTest : public testing::TestWithParam<LineCase>
 {};
@@ -61,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
     LineCase{"commented_out", "    # image: dravisk/kelvane:1.2-private",
              "    # image: dravisk/kelvane:1.2-private"},
     LineCase{"mention_elsewhere", "    command: dravisk/kelvane:1.2", "    command: dravisk/kelvane:1.2"}),
-  caseName);
+  case_name::caseName);
 
 class LabelRuleTest : public testing::TestWithParam<LineCase>
 {};
@@ -89,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
     LineCase{"map_form", "      wud.tag.include: \".*-private$\"",
              "      wud.tag.include: \".*-private$\""},
     LineCase{"other_labels", "      - \"wud.watch=true\"", "      - \"wud.watch=true\""}),
-  caseName);
+  case_name::caseName);
 
 TEST(RewriteTextTest, KeepsLineEndsAndUntouchedLinesByteForByte)
 {
