@@ -1,6 +1,7 @@
 // Unpacking of the provider's certificate archive (declared in provider_client.hpp).
 #include "provisioning/provider_client.hpp"
 
+#include "util/file.hpp"
 #include "util/path.hpp"
 
 #include <fcntl.h>
@@ -129,22 +130,6 @@ mode_t modeFor(const std::string& target)
   return 0666 & ~currentUmask();
 }
 
-util::Status writeAll(int fd, const char* data, std::size_t size, const std::string& target)
-{
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return std::unexpected(fileError("write", target, errno));
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
 // Copies the whole content of `entry` to `fd`. A length or CRC-32 mismatch shows as a read
 // error at the end of the entry.
 util::Status copyEntry(zip_file_t* entry, int fd, const std::string& target)
@@ -158,8 +143,9 @@ util::Status copyEntry(zip_file_t* entry, int fd, const std::string& target)
     if (n == 0) {
       return {};
     }
-    if (auto written = writeAll(fd, buffer, static_cast<std::size_t>(n), target); !written) {
-      return written;
+    if (auto written = util::writeAll(fd, std::string_view(buffer, static_cast<std::size_t>(n)));
+        !written) {
+      return std::unexpected(util::wrap("write " + target, written.error()));
     }
   }
 }
