@@ -14,7 +14,8 @@ Expects a Release build with the benchmarks on:
 
 The private-network install runs inside a private mount namespace (root and unshare needed);
 without one, it runs up to the end of the name negotiation, stopped by a failing pull.
-Linux only: peak memory of the installer itself is read from /proc.
+--tmpdir /dev/shm puts the install directories on tmpfs, which shows the cost of the disk
+flushes of the .env editor. Linux only: the installer's own peak memory is read from /proc.
 """
 
 import argparse
@@ -22,6 +23,8 @@ import json
 import os
 import select
 import shutil
+import socket
+import socketserver
 import statistics
 import subprocess
 import sys
@@ -38,13 +41,27 @@ import tls  # noqa: E402
 from provider_server import ProviderServer  # noqa: E402
 from test_private_network import answering, bind_fixed  # noqa: E402
 
-FIRST_PROMPT = "Install in current directory? (y/n): "
-FINAL_PROMPT = "Press Enter to close the installer."
-POLL_START = "Waiting for server to become available at: "
-SERVER_UP = "Server is up!"
-FLOOR_S = 1.0  # the first readiness request comes one second after the poll starts
+from tables import (FINAL_PROMPT, FIRST_PROMPT, POLL_START, SERVER_UP, print_editor,  # noqa: E402
+                    print_installs, print_startup, print_timeline)
+
 SYSTEM_ROOTS = "/etc/ssl/certs/ca-certificates.crt"
 LOCAL_DOCKER_CALLS = (["info"], ["compose", "pull"], ["compose", "up", "-d", "--build"])
+
+
+def answer_without_delay():
+    """Makes every server of this process send small writes at once (TCP_NODELAY).
+
+    The e2e servers write a response's headers and body separately; with Nagle's algorithm the
+    body then waits for the client's delayed acknowledgement, about 40 ms per request on Linux,
+    which would be charged to the installer. Real servers set TCP_NODELAY."""
+    accept = socketserver.TCPServer.get_request
+
+    def get_request(server):
+        conn, address = accept(server)
+        conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        return conn, address
+
+    socketserver.TCPServer.get_request = get_request
 
 
 class Run:
@@ -57,6 +74,7 @@ class Run:
         self.maxrss_kb = 0       # ru_maxrss of the child and its reaped children
         self.memory_kb = {}      # the installer's own VmHWM, RssAnon, RssFile at the prompt
         self.seen = {}           # marker text -> seconds after exec when it appeared
+        self.lines = []          # (line of output, seconds after exec when it was complete)
         self.stdout = ""
         self.returncode = None
 
@@ -100,6 +118,8 @@ def drive(argv, cwd, env, answers, prompt, final="\n", markers=(), timeout=60.0)
         text = buf.decode("utf-8", "replace")
         for marker in [m for m in wanted if m not in run.seen and m in text]:
             run.seen[marker] = now - t0
+        complete = text.split("\n")[:-1]
+        run.lines += [(line, now - t0) for line in complete[len(run.lines):]]
         if prompt in run.seen and not proc.stdin.closed:
             run.memory_kb = memory_kb(proc.pid)
             held_from = time.perf_counter()
@@ -156,6 +176,7 @@ def local_installs(binary, runs):
                             FINAL_PROMPT, markers=(POLL_START, SERVER_UP))
                 check(run, SERVER_UP)
                 run.first_request = server.times[before]
+                run.sandbox = box.root
                 run.fakes = fake_docker_cost(box, box.install)
                 results.append(run)
             finally:
@@ -211,6 +232,7 @@ def private_installs(binary, runs, world, complete):
                             "Failed to pull Docker images:", final="")
                 check(run, "Certificate and key installed in", returncode=1)
             run.fakes = fake_docker_cost(box, box.install)
+            run.sandbox = box.root
             results.append(run)
         finally:
             box.cleanup()
@@ -291,15 +313,24 @@ def binary_sizes(binary):
         shutil.rmtree(directory, ignore_errors=True)
 
 
-def env_editor(bench_binary, repetitions, tmpdir):
+# glibc returns large freed blocks to the system and maps them afresh on the next call (a page
+# fault per 4 KiB touched) while its thresholds adapt; fixed thresholds show the editor alone.
+FIXED_MALLOC = "glibc.malloc.mmap_threshold=33554432:glibc.malloc.trim_threshold=134217728"
+
+
+def env_editor(bench_binary, repetitions, tmpdir, tunables=None):
     """Medians of env_file_bench: {(name, lines): (real µs, cpu µs, bytes)}."""
     env = dict(os.environ)
+    if tunables:
+        env["GLIBC_TUNABLES"] = tunables
     if tmpdir:
         env["TMPDIR"] = tmpdir
-    out = subprocess.run([bench_binary, "--benchmark_format=json",
-                          "--benchmark_repetitions=%d" % repetitions,
-                          "--benchmark_report_aggregates_only=true"],
-                         env=env, check=True, capture_output=True, text=True).stdout
+    argv = [bench_binary, "--benchmark_format=json", "--benchmark_repetitions=%d" % repetitions]
+    # Google Benchmark 1.7 drops the last size of a family when asked for aggregates of a
+    # single repetition.
+    if repetitions > 1:
+        argv.append("--benchmark_report_aggregates_only=true")
+    out = subprocess.run(argv, env=env, check=True, capture_output=True, text=True).stdout
     scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}
     found = {}
     for b in json.loads(out)["benchmarks"]:
@@ -310,125 +341,6 @@ def env_editor(bench_binary, repetitions, tmpdir):
         found[(name, int(lines))] = (b["real_time"] * unit, b["cpu_time"] * unit,
                                      int(b.get("file_bytes", 0)))
     return found
-
-
-# --- tables ----------------------------------------------------------------------------------
-
-def med(values):
-    return statistics.median(values) if values else float("nan")
-
-
-def table(header, rows):
-    lines = ["| " + " | ".join(header) + " |", "|" + "|".join("---" for _ in header) + "|"]
-    lines += ["| " + " | ".join(str(c) for c in row) + " |" for row in rows]
-    return "\n".join(lines)
-
-
-def ms(seconds):
-    return "%.1f" % (seconds * 1e3)
-
-
-def mib(kb):
-    return "%.1f" % (kb / 1024)
-
-
-def install_rows(runs, wrapper=(0.0, 0.0)):
-    """One column of the install table: medians over `runs`."""
-    wall = med([r.wall for r in runs])
-    fakes_wall = med([r.fakes[0] for r in runs])
-    fakes_cpu = med([r.fakes[1] for r in runs])
-    cpu = med([r.cpu for r in runs])
-    return [
-        "%.3f" % wall,
-        ms(wall - FLOOR_S),
-        ms(med([r.seen[POLL_START] for r in runs])),
-        ms(med([r.seen[SERVER_UP] - r.seen[POLL_START] for r in runs])),
-        ms(med([r.wall - r.seen[SERVER_UP] for r in runs])),
-        ms(fakes_wall + wrapper[0]),
-        ms(wall - FLOOR_S - fakes_wall - wrapper[0]),
-        ms(cpu),
-        ms(fakes_cpu + wrapper[1]),
-        ms(cpu - fakes_cpu - wrapper[1]),
-        mib(max(r.maxrss_kb for r in runs)),
-        mib(max(r.memory_kb["VmHWM"] for r in runs)),
-        mib(med([r.memory_kb["RssAnon"] for r in runs])),
-        mib(med([r.memory_kb["RssFile"] for r in runs])),
-    ]
-
-
-INSTALL_MEASURES = [
-    "wall time, exec to exit (s)",
-    "overhead above the 1 s floor (ms)",
-    "  exec to start of the readiness poll (ms)",
-    "  readiness poll, start to \"Server is up!\" (ms)",
-    "  \"Server is up!\" to exit (ms)",
-    "  of which fake docker calls / namespace wrapper, wall (ms)",
-    "installer overhead without the fakes (ms)",
-    "CPU user+sys, installer and its children (ms)",
-    "  of which fake docker calls / namespace wrapper (ms)",
-    "installer's own CPU (ms)",
-    "ru_maxrss, worst run (MiB; see note)",
-    "peak RSS of the installer, VmHWM, worst run (MiB)",
-    "  at the final prompt: anonymous memory, RssAnon (MiB)",
-    "  at the final prompt: mapped files and libraries, RssFile (MiB)",
-]
-
-MAXRSS_NOTE = ("ru_maxrss from wait4 cannot go below the RSS of the Python parent: the child "
-               "execs from the parent's (v)forked address space and the kernel keeps that "
-               "address space's peak. VmHWM, read from /proc at the final prompt, is the "
-               "installer's own peak.")
-
-
-def print_installs(local, private, complete, wrapper, runs):
-    columns = [("local", install_rows(local))]
-    for label, rs in private:
-        columns.append(("private network, %s" % label,
-                        install_rows(rs, wrapper) if complete else None))
-    header = ["measure (median of %d)" % runs] + [c[0] for c in columns if c[1]]
-    rows = [[m] + [c[1][i] for c in columns if c[1]] for i, m in enumerate(INSTALL_MEASURES)]
-    print("## Complete installs\n")
-    print(table(header, rows))
-    print("\n" + MAXRSS_NOTE)
-    if not complete:
-        print("\nPrivate network: no hosts namespace here (%s); runs stop at a failing pull "
-              "after the certificate:\n" % hosts_namespace.unavailable())
-        header = ["private network", "exec to failed pull (ms)", "CPU (ms)", "peak RSS (MiB)"]
-        print(table(header, [[label, ms(med([r.wall for r in rs])), ms(med([r.cpu for r in rs])),
-                              "%.1f" % (max(r.maxrss_kb for r in rs) / 1024)]
-                             for label, rs in private]))
-    print()
-
-
-def print_editor(found):
-    print("## .env editor, time per call (median)\n")
-    rows = []
-    prev = None
-    for lines in (1_000, 10_000, 100_000):
-        apply_us = found[("BM_ApplyEnvSetting", lines)][0]
-        upd_real, upd_cpu, size = found[("BM_UpdateEnvFile", lines)]
-        ratio = lambda now, i: "%.1fx" % (now / prev[i]) if prev else "-"
-        rows.append(["{:,}".format(lines), "{:,}".format(size), "%.1f" % apply_us,
-                     ratio(apply_us, 0), "%.1f" % upd_real, ratio(upd_real, 1),
-                     "%.1f" % upd_cpu, ratio(upd_cpu, 2)])
-        prev = (apply_us, upd_real, upd_cpu)
-    print(table(["lines", "bytes", "applyEnvSetting (µs)", "x per 10x lines",
-                 "updateEnvFile wall (µs)", "x per 10x", "updateEnvFile CPU (µs)",
-                 "x per 10x"], rows))
-    print()
-
-
-def print_startup(own, floor, info, sizes):
-    print("## Start-up and size\n")
-    rows = [
-        ["exec to \"%s\" (ms)" % FIRST_PROMPT.strip(), ms(med(own))],
-        ["  same for a program that only prints the prompt (ms)", ms(med(floor))],
-        ["  fake `docker info`, run on its own (ms)", ms(med(info))],
-        ["  installer's own start-up (ms)", ms(med(own) - med(floor) - med(info))],
-        ["kelvane-installer as built, Release (bytes)", "{:,}".format(sizes[0])],
-        ["kelvane-installer stripped (bytes)", "{:,}".format(sizes[1])],
-    ]
-    print(table(["measure (median of %d)" % len(own), "value"], rows))
-    print()
 
 
 def main():
@@ -453,14 +365,20 @@ def main():
         sys.exit("missing %s; build them first (see the top of %s)"
                  % (", ".join(missing), os.path.relpath(__file__, ROOT)))
 
+    answer_without_delay()
     print("Command: %s\n" % " ".join([os.path.relpath(sys.argv[0], ROOT)] + sys.argv[1:]))
     print("Machine: %s, %d CPUs, load average %.2f; temporary files in %s\n"
           % (os.uname().machine, os.cpu_count(), os.getloadavg()[0], tempfile.gettempdir()))
     local = local_installs(e2e, args.runs)
     private, complete, wrapper = run_private(e2e, args.runs)
-    print_installs(local, private, complete, wrapper, args.runs)
+    print_installs(local, private, complete, wrapper, args.runs, hosts_namespace.unavailable())
     print_startup(*startup(installer, args.startup_runs), binary_sizes(installer))
-    print_editor(env_editor(editor, args.repetitions, args.tmpdir))
+    print_timeline("local install", local)
+    if complete:
+        for label, rs in private:
+            print_timeline("private-network install, %s" % label, rs)
+    print_editor(env_editor(editor, args.repetitions, args.tmpdir),
+                 env_editor(editor, args.repetitions, args.tmpdir, FIXED_MALLOC), FIXED_MALLOC)
 
 
 if __name__ == "__main__":
