@@ -30,20 +30,20 @@ PAGE = 4096
 # namespace). Exit status 77: the disk could not be set up as asked.
 IN_NAMESPACE = r"""
 import json, os, shutil, subprocess, sys
-spec = json.loads(sys.argv[1])
-install = spec["install"]
+setup = json.loads(sys.argv[1])
+install = setup["install"]
 subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m,mode=0755", "tmpfs", install], check=True)
-for name, hex_data in spec["files"].items():
+for name, hex_data in setup["files"].items():
     with open(os.path.join(install, name), "wb") as f:
         f.write(bytes.fromhex(hex_data))
     os.chmod(os.path.join(install, name), 0o644)
 disk = os.statvfs(install)
 with open(os.path.join(install, "filler"), "wb") as f:
-    f.write(b"\0" * (disk.f_bavail - spec["free_pages"]) * disk.f_bsize)
-if disk.f_bsize != 4096 or os.statvfs(install).f_bavail != spec["free_pages"]:
+    f.write(b"\0" * (disk.f_bavail - setup["free_pages"]) * disk.f_bsize)
+if disk.f_bsize != 4096 or os.statvfs(install).f_bavail != setup["free_pages"]:
     sys.exit(77)
-status = subprocess.run(spec["argv"], cwd=spec["cwd"]).returncode
-shutil.copytree(install, spec["keep"], ignore=shutil.ignore_patterns("filler"))
+status = subprocess.run(setup["argv"], cwd=setup["cwd"]).returncode
+shutil.copytree(install, setup["keep"], ignore=shutil.ignore_patterns("filler"))
 sys.exit(status)
 """
 
@@ -80,19 +80,19 @@ class FullDiskTest(InstallerTestCase):
         os.makedirs(install)
         head = b"# keep\r\nSECRET=abc\n"
         last_good_size = PAGE - 10
-        padding = last_good_size + 1 - len(head) - len(PROVIDER_LINE) - len(LOCAL_LINE) - 1
+        # The rewrite drops the carriage return; the padding's line feed makes up for it.
+        padding = last_good_size - len(head) - len(PROVIDER_LINE) - len(LOCAL_LINE)
         old = head + b"#" * padding + b"\n"
         files = {".env": old}
         for name in ("docker-compose.yml", "docker-compose-local.yml"):
             files[name] = read_bytes(os.path.join(BUNDLE, name))
         keep = os.path.join(self.box.root, "after")
-        spec = {"install": install, "files": {k: v.hex() for k, v in files.items()},
+        setup = {"install": install, "files": {k: v.hex() for k, v in files.items()},
                 "free_pages": 1, "argv": [harness.INSTALLER_E2E], "cwd": self.box.work,
                 "keep": keep}
         command = ["unshare", "--mount", "--propagation", "private", sys.executable, "-c",
-                   IN_NAMESPACE, json.dumps(spec)]
-        with ReadinessServer():
-            result = run_command(self.box, command, "n\n%s\n1\n\n" % install)
+                   IN_NAMESPACE, json.dumps(setup)]
+        result = run_command(self.box, command, "n\n%s\n1\n\n" % install)
         if result.returncode == 77 or not os.path.isdir(keep):
             self.skipTest("cannot set up a small private disk here: " + result.stderr)
 

@@ -5,7 +5,6 @@ answers. Every provider fault ends the run with its step message and status 1; t
 only cost their time limits."""
 
 import http.server
-import json
 import re
 import socket
 import threading
@@ -20,8 +19,8 @@ SERVER_IP = {"SERVER_IP": "192.0.2.10"}
 CHECK = "Error checking DNS record: "
 RECORD = "Error requesting DNS record: "
 DOWNLOAD = "Failed to download/extract certificate: "
-# What curl says when the peer hangs up or talks no HTTP; the exact wording depends on the
-# libcurl and TLS library versions, so only its start is fixed here.
+# What the HTTP client says when the peer hangs up or talks no HTTP; the wording differs between
+# libcurl and TLS library versions, so each pattern allows the variants.
 HUNG_UP = r"(Empty reply from server|Recv failure: .*|.*unexpected eof.*)"
 NOT_HTTP = r"(Received HTTP/0\.9 when not allowed|Unsupported HTTP.*|Weird server reply.*)"
 CUT_SHORT = r"transfer closed with \d+ bytes remaining to read"
@@ -113,8 +112,9 @@ class ProviderFaultTest(PrivateNetworkTestCase):
 
 class Stalling:
     """Three ways for a peer on a fixed loopback port to never finish an answer, until stop():
-    "connect" takes the connection and never speaks (not even TLS), "headers" sends the status
-    and headers and then holds the body back, "answer" reads the request and answers nothing."""
+    "connect" takes the connection and never speaks (not even TLS, so `pki` may be None),
+    "headers" sends the status and headers and then holds the body back, "answer" reads the
+    request and answers nothing. `contacts` holds the time of each connection or request."""
 
     def __init__(self, pki, port, how):
         self.how = how
@@ -215,47 +215,17 @@ class SlowPeerTest(PrivateNetworkTestCase):
                 "in .env and retry\n"), result.describe())
 
 
-class SilentReadinessServer:
-    """Listens on 127.0.0.1:8080, accepts every connection and never answers."""
-
-    def __init__(self):
-        self.peer = None
-        self.listener = _bind_raw(8080)
-        self.accepted = []
-        self.release = threading.Event()
-        self.thread = threading.Thread(target=self._accept, daemon=True)
-
-    def _accept(self):
-        self.listener.settimeout(0.2)
-        while not self.release.is_set():
-            try:
-                conn, _ = self.listener.accept()
-            except OSError:
-                continue
-            self.accepted.append((time.monotonic(), conn))
-
-    def __enter__(self):
-        self.thread.start()
-        return self
-
-    def __exit__(self, *exc):
-        self.release.set()
-        self.thread.join()
-        for _, conn in self.accepted:
-            conn.close()
-        self.listener.close()
-
-
 class SilentReadinessTest(harness.InstallerTestCase):
 
     def test_server_that_never_answers_times_out_after_two_minutes(self):
         """The one slow case: a request still under way at the deadline is cut short soon
         after it, so the run ends instead of waiting for the server for ever."""
-        with SilentReadinessServer() as server:
-            started = time.monotonic()
-            result = self.box.run("n\n%s\n1\n\n" % self.box.install,
-                                  binary=harness.INSTALLER_E2E, timeout=200)
-            took = time.monotonic() - started
+        server = Stalling(None, 8080, "connect")
+        self.addCleanup(server.stop)
+        started = time.monotonic()
+        result = self.box.run("n\n%s\n1\n\n" % self.box.install, binary=harness.INSTALLER_E2E,
+                              timeout=200)
+        took = time.monotonic() - started
         self.assertIn("Waiting for server to become available at:  http://127.0.0.1:8080\n"
                       "Timeout reached. Server is not available.\n"
                       "You can access the server's admin interface at http://127.0.0.1:8080\n",
@@ -266,7 +236,7 @@ class SilentReadinessTest(harness.InstallerTestCase):
         self.assertGreater(took, 119, result.describe())
         self.assertLess(took, 135, result.describe())
         # The one request holds the poll; no second one overlaps or follows it.
-        self.assertEqual(len(server.accepted), 1, result.describe())
+        self.assertEqual(len(server.contacts), 1, result.describe())
 
 
 if __name__ == "__main__":
