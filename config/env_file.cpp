@@ -36,11 +36,6 @@ std::vector<std::string_view> splitEnvLines(std::string_view content)
   return lines;
 }
 
-std::string systemError(std::string_view op, const std::string& path, int err)
-{
-  return std::string(op) + " " + path + ": " + util::errnoText(err);
-}
-
 // Closes a descriptor when it goes out of scope.
 struct FdCloser
 {
@@ -62,7 +57,7 @@ util::Result<std::string> replacementTarget(const std::string& path)
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
                                                        &std::free);
   if (!resolved) {
-    return util::fail(systemError("realpath", path, errno));
+    return std::unexpected(util::fileError("realpath", path, errno));
   }
   return std::string(resolved.get());
 }
@@ -85,13 +80,13 @@ util::Result<std::string> writeTemporary(const std::string& target, std::string_
   std::string tmpPath = directoryOf(target) + "/.env.XXXXXX";
   const int fd = ::mkstemp(tmpPath.data());
   if (fd < 0) {
-    return util::fail(systemError("create temporary file", tmpPath, errno));
+    return std::unexpected(util::fileError("create temporary file", tmpPath, errno));
   }
   FdGuard guard(&fd);
   auto fail = [&](std::string_view op) {
     const int err = errno;
     ::unlink(tmpPath.c_str());
-    return util::fail(systemError(op, tmpPath, err));
+    return std::unexpected(util::fileError(op, tmpPath, err));
   };
   if (auto w = util::writeAll(fd, content); !w) {
     ::unlink(tmpPath.c_str());
@@ -119,9 +114,9 @@ void syncDirectory(const std::string& dir)
   }
 }
 
-std::unexpected<EnvFileError> writeFailure(std::string message)
+std::unexpected<EnvFileError> writeFailure(util::Error error)
 {
-  return std::unexpected(EnvFileError{EnvFileFailure::write, util::Error{std::move(message)}});
+  return std::unexpected(EnvFileError{EnvFileFailure::write, std::move(error)});
 }
 
 } // namespace
@@ -153,29 +148,29 @@ std::expected<void, EnvFileError> updateEnvFile(const std::string& baseDir, std:
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) {
     return std::unexpected(
-      EnvFileError{EnvFileFailure::open, util::Error{systemError("open", path, errno)}});
+      EnvFileError{EnvFileFailure::open, util::fileError("open", path, errno)});
   }
   FdGuard guard(&fd);
   struct stat original{};
   if (::fstat(fd, &original) != 0) {
-    return writeFailure(systemError("stat", path, errno));
+    return writeFailure(util::fileError("stat", path, errno));
   }
   auto content = util::readAll(fd);
   if (!content) {
-    return writeFailure(util::wrap("read " + path, content.error()).message);
+    return writeFailure(util::wrap("read " + path, content.error()));
   }
   auto target = replacementTarget(path);
   if (!target) {
-    return writeFailure(target.error().message);
+    return writeFailure(target.error());
   }
   auto tmpPath = writeTemporary(*target, applyEnvSetting(*content, key, value, override), original);
   if (!tmpPath) {
-    return writeFailure(tmpPath.error().message);
+    return writeFailure(tmpPath.error());
   }
   if (::rename(tmpPath->c_str(), target->c_str()) != 0) {
     const int err = errno;
     ::unlink(tmpPath->c_str());
-    return writeFailure(systemError("rename", *tmpPath, err));
+    return writeFailure(util::fileError("rename", *tmpPath, err));
   }
   syncDirectory(directoryOf(*target));
   return {};

@@ -43,11 +43,6 @@ util::Error zipError(int code)
   return out;
 }
 
-util::Error fileError(std::string_view op, const std::string& path, int errnum)
-{
-  return util::Error{std::string(op) + " " + path + ": " + util::errnoText(errnum)};
-}
-
 util::Error refusal(std::string_view entry, std::string_view why)
 {
   return util::Error{"refusing archive entry \"" + std::string(entry) + "\": " + std::string(why)};
@@ -159,7 +154,7 @@ util::Status extractEntry(zip_t* archive, zip_uint64_t index, const std::string&
   std::string temp = target.substr(0, target.rfind('/') + 1) + ".kelvane-XXXXXX";
   const int fd = ::mkstemp(temp.data());
   if (fd < 0) {
-    return std::unexpected(fileError("open", target, errno));
+    return std::unexpected(util::fileError("open", target, errno));
   }
   util::Status status;
   ZipEntry entry(zip_fopen_index(archive, index, 0));
@@ -169,13 +164,13 @@ util::Status extractEntry(zip_t* archive, zip_uint64_t index, const std::string&
     status = copyEntry(entry.get(), fd, target);
   }
   if (status && (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0)) {
-    status = std::unexpected(fileError("write", target, errno));
+    status = std::unexpected(util::fileError("write", target, errno));
   }
   if (::close(fd) != 0 && status) {
-    status = std::unexpected(fileError("close", target, errno));
+    status = std::unexpected(util::fileError("close", target, errno));
   }
   if (status && ::rename(temp.c_str(), target.c_str()) != 0) {
-    status = std::unexpected(fileError("rename", target, errno));
+    status = std::unexpected(util::fileError("rename", target, errno));
   }
   if (!status) {
     ::unlink(temp.c_str());

@@ -53,6 +53,11 @@ Status makeDirectory(const std::string& dir, mode_t mode)
 
 } // namespace
 
+Error fileError(std::string_view call, const std::string& path, int errnum)
+{
+  return Error{std::string(call) + " " + path + ": " + errnoText(errnum)};
+}
+
 Result<std::string> readWholeFile(const std::string& path, ErrorForm form)
 {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

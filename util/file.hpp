@@ -13,6 +13,10 @@ namespace util {
 // directory"), or led by the failing call and its path ("mkdir /srv/app: Not a directory").
 enum class ErrorForm { reasonOnly, callAndPath };
 
+// The error of the system call `call` on `path` that failed with `errnum`, in the callAndPath
+// form: "<call> <path>: <the system's error text>".
+Error fileError(std::string_view call, const std::string& path, int errnum);
+
 // The whole content of the file at `path`. Fails with the system's error text (as errnoText
 // gives it) when the file cannot be opened or read, for instance because it is a directory;
 // with `form` callAndPath the text reads "open <path>: <reason>" or "read <path>: <reason>".
