@@ -112,24 +112,28 @@ def print_timeline(title, runs):
     print()
 
 
-def print_editor(found, fixed, tunables):
-    print("## .env editor, time per call (median)\n")
-    rows = []
-    prev = None
+def editor_rows(found):
+    rows, prev = [], None
     for lines in (1_000, 10_000, 100_000):
         upd_real, upd_cpu, size = found[("BM_UpdateEnvFile", lines)]
-        now = (found[("BM_ApplyEnvSetting", lines)][0], fixed[("BM_ApplyEnvSetting", lines)][0],
-               upd_real, upd_cpu)
+        now = (found[("BM_ApplyEnvSetting", lines)][0], upd_real, upd_cpu)
         row = ["{:,}".format(lines), "{:,}".format(size)]
         for i, value in enumerate(now):
             row += ["%.1f" % value, "%.1fx" % (value / prev[i]) if prev else "-"]
         rows.append(row)
         prev = now
-    print(table(["lines", "bytes", "applyEnvSetting (µs)", "x per 10x lines",
-                 "applyEnvSetting, fixed malloc thresholds (µs)", "x per 10x",
-                 "updateEnvFile wall (µs)", "x per 10x", "updateEnvFile CPU (µs)", "x per 10x"],
-                rows))
-    print("\nFixed malloc thresholds: GLIBC_TUNABLES=%s\n" % tunables)
+    return rows
+
+
+def print_editor(found, fixed, tunables):
+    header = ["lines", "bytes", "applyEnvSetting (µs)", "x per 10x lines",
+              "updateEnvFile wall (µs)", "x per 10x", "updateEnvFile CPU (µs)", "x per 10x"]
+    print("## .env editor, time per call (median)\n")
+    print(table(header, editor_rows(found)))
+    print("\nThe same with fixed malloc thresholds (GLIBC_TUNABLES=%s), so that large "
+          "blocks are not unmapped and faulted in again on every call:\n" % tunables)
+    print(table(header, editor_rows(fixed)))
+    print()
 
 
 def print_startup(own, floor, info, sizes):
