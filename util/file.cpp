@@ -39,9 +39,7 @@ Status makeDirectory(const std::string& dir, mode_t mode)
     return {};
   }
   const int err = errno;
-  struct stat st
-  {
-  };
+  struct stat st{};
   const bool found = ::stat(dir.c_str(), &st) == 0;
   if (found && S_ISDIR(st.st_mode)) {
     return {};
