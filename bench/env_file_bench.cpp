@@ -9,10 +9,13 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <system_error>
+
+#include <unistd.h>
 
 namespace {
 
@@ -37,8 +40,8 @@ std::string envContent(std::int64_t lines)
       std::snprintf(line, sizeof(line), "# settings block %lld\n", static_cast<long long>(i));
       content += line;
     } else {
-      std::snprintf(line, sizeof(line), "SETTING_%06lld=%016llx%08llx\n",
-                    static_cast<long long>(i), static_cast<unsigned long long>(i) * 2654435761ULL,
+      std::snprintf(line, sizeof(line), "SETTING_%06lld=%016llx%08llx\n", static_cast<long long>(i),
+                    static_cast<unsigned long long>(i) * 2654435761ULL,
                     static_cast<unsigned long long>(i));
       content += line;
     }
@@ -49,8 +52,8 @@ std::string envContent(std::int64_t lines)
 void reportSize(benchmark::State& state, std::size_t bytes)
 {
   state.SetComplexityN(state.range(0));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                          static_cast<std::int64_t>(bytes));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations())
+                          * static_cast<std::int64_t>(bytes));
   state.counters["file_bytes"] = static_cast<double>(bytes);
 }
 
@@ -91,8 +94,8 @@ void BM_UpdateEnvFile(benchmark::State& state)
   std::ofstream(dir.path / ".env", std::ios::binary) << content;
   std::size_t i = 0;
   for (auto _ : state) {
-    auto r = config::updateEnvFile(dir.path.string(), kKey, kValues[++i % 2],
-                                   config::Override::yes);
+    auto r =
+        config::updateEnvFile(dir.path.string(), kKey, kValues[++i % 2], config::Override::yes);
     if (!r) {
       state.SkipWithError(r.error().error.message.c_str());
       break;
@@ -106,18 +109,18 @@ void BM_UpdateEnvFile(benchmark::State& state)
 
 // The disk flushes of updateEnvFile wait without using the CPU, so wall time is what counts.
 BENCHMARK(BM_ApplyEnvSetting)
-  ->Arg(1'000)
-  ->Arg(10'000)
-  ->Arg(100'000)
-  ->Unit(benchmark::kMicrosecond)
-  ->Complexity(benchmark::oN);
+    ->Arg(1'000)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMicrosecond)
+    ->Complexity(benchmark::oN);
 BENCHMARK(BM_UpdateEnvFile)
-  ->Arg(1'000)
-  ->Arg(10'000)
-  ->Arg(100'000)
-  ->Unit(benchmark::kMicrosecond)
-  ->UseRealTime()
-  ->Complexity(benchmark::oN);
+    ->Arg(1'000)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->Complexity(benchmark::oN);
 
 } // namespace
 
