@@ -145,12 +145,17 @@ std::expected<void, EnvFileError> updateEnvFile(const std::string& baseDir, std:
                                                 std::string_view value, Override override)
 {
   const auto path = util::joinPath(baseDir, ".env");
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  // O_NONBLOCK: a pipe in place of .env must not hold the run; it is refused just below.
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
   if (fd < 0) {
     return std::unexpected(
       EnvFileError{EnvFileFailure::open, util::fileError("open", path, errno)});
   }
   FdGuard guard(&fd);
+  if (auto kind = util::checkReadableKind(fd); !kind) {
+    return std::unexpected(
+      EnvFileError{EnvFileFailure::open, util::wrap("open " + path, kind.error())});
+  }
   struct stat original{};
   if (::fstat(fd, &original) != 0) {
     return writeFailure(util::fileError("stat", path, errno));

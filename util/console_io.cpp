@@ -55,7 +55,8 @@ std::optional<long long> scanNumber(std::istream& in)
     return std::nullopt;
   }
   // Parsed with the sign in place so that the most negative value stays in range.
-  const std::string digits = (negative ? "-" : "") + std::string(token);
+  std::string digits(negative ? "-" : "");
+  digits += token;
   long long value = 0;
   const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (ec != std::errc() || end != digits.data() + digits.size()) {

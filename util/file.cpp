@@ -56,11 +56,27 @@ Error fileError(std::string_view call, const std::string& path, int errnum)
   return Error{std::string(call) + " " + path + ": " + errnoText(errnum)};
 }
 
+Status checkReadableKind(int fd)
+{
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) {
+    return lastError();
+  }
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    return fail("not a regular file");
+  }
+  return {};
+}
+
 Result<std::string> readWholeFile(const std::string& path, ErrorForm form)
 {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: opening a pipe for reading would otherwise wait for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     return shaped(form, "open", path, lastError());
+  }
+  if (auto kind = checkReadableKind(fd); !kind) {
+    return closeAfter(fd, shaped(form, "open", path, std::unexpected(kind.error())));
   }
   auto content = readAll(fd);
   ::close(fd);

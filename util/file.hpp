@@ -18,9 +18,15 @@ enum class ErrorForm { reasonOnly, callAndPath };
 Error fileError(std::string_view call, const std::string& path, int errnum);
 
 // The whole content of the file at `path`. Fails with the system's error text (as errnoText
-// gives it) when the file cannot be opened or read, for instance because it is a directory;
+// gives it) when the file cannot be opened or read, for instance because it is a directory, and
+// with "not a regular file" for a pipe, socket or device;
 // with `form` callAndPath the text reads "open <path>: <reason>" or "read <path>: <reason>".
 Result<std::string> readWholeFile(const std::string& path, ErrorForm form = ErrorForm::reasonOnly);
+
+// Fails with "not a regular file" when `fd` is a pipe, socket or device: reading one could wait
+// for a writer for ever, or never end. Regular files and directories pass (reading a directory
+// fails on its own, with the system's reason).
+Status checkReadableKind(int fd);
 
 // Everything that is left to read from the open descriptor `fd`, which stays open. Fails with
 // the system's error text.

@@ -177,22 +177,15 @@ class NotARegularFileTest(InstallerTestCase):
             self.fail("the installer hung; output so far:\n%s"
                       % (e.stdout or b"").decode("utf-8", "replace"))
 
-    # Known fault: the editor opens .env for reading and writing and then reads it, which on a
-    # named pipe blocks for ever. Checking that the opened file is a regular file (fstat) before
-    # reading would end the run with "Failed to open .env file: ...".
-    @unittest.expectedFailure
     def test_pipe_in_place_of_the_env_file_stops_the_run(self):
         os.makedirs(self.box.install)
         os.mkfifo(os.path.join(self.box.install, ".env"))
         result = self.run_briefly("n\n%s\n1\n\n" % self.box.install)
-        self.assertRegex(result.stdout, r"Failed to (open|write) \.env file: .+\n$",
-                         result.describe())
+        self.assertTrue(result.stdout.endswith(
+            "Failed to open .env file: open %s/.env: not a regular file\n" % self.box.install),
+            result.describe())
         self.assertEqual(result.returncode, 1, result.describe())
 
-    # Known fault: the loader opens the .env of the starting directory for reading, which on a
-    # named pipe waits for a writer for ever. Opening it with O_NONBLOCK and passing over
-    # anything but a regular file would let the run go on, as it does for an unreadable file.
-    @unittest.expectedFailure
     def test_pipe_as_env_of_the_starting_directory_is_passed_over(self):
         os.mkfifo(os.path.join(self.box.work, ".env"))
         with ReadinessServer():
