@@ -198,6 +198,8 @@ class ReadinessServer:
         outer = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
+            disable_nagle_algorithm = True  # answer at once, not after a delayed ACK
+
             def do_GET(self):
                 outer.times.append(time.monotonic())
                 outer.paths.append(self.path)

@@ -55,6 +55,8 @@ class HttpsServer:
             allow_reuse_address = True
             daemon_threads = True
 
+        # Answers go out at once instead of waiting ~40 ms for a delayed ACK.
+        handler.disable_nagle_algorithm = True
         self.server = Server((host, port), handler)
         if pki is not None:
             ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

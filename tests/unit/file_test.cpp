@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 
@@ -101,7 +103,11 @@ TEST_F(ReadWholeFileTest, ErrorsCarryTheCallAndPathOnlyWhenAsked)
   } cases[] = {
       {path("missing"), "open", "No such file or directory"},
       {dir_, "read", "Is a directory"},
+      // A pipe without a writer would block the read for ever.
+      {path("fifo"), "open", "not a regular file"},
+      {"/dev/zero", "open", "not a regular file"},
   };
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
   for (const auto& c : cases) {
     const auto bare = util::readWholeFile(c.path);
     ASSERT_FALSE(bare) << c.path;
