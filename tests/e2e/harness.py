@@ -171,6 +171,18 @@ class PtySession:
                 return os.waitstatus_to_exitcode(status)
 
 
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def write_bytes(path, data, mode=0o644):
+    """Writes `data` to `path` and gives the file `mode`."""
+    with open(path, "wb") as f:
+        f.write(data)
+    os.chmod(path, mode)
+
+
 def _read_log(path):
     calls = []
     if not os.path.exists(path):

@@ -12,22 +12,11 @@ import subprocess
 import unittest
 
 import harness
-from harness import InstallerTestCase, ReadinessServer
+from harness import InstallerTestCase, ReadinessServer, read_bytes, write_bytes
 
 # The default provider URL built into the e2e variant of the installer.
 DEFAULT_PROVIDER = "DNS_PROVIDER_URL=https://127.0.0.1:47810"
 LOCAL_URL = "S3_PUBLIC_URL=http://127.0.0.1:7000"
-
-
-def read_bytes(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
-def write_bytes(path, data, mode=0o644):
-    with open(path, "wb") as f:
-        f.write(data)
-    os.chmod(path, mode)
 
 
 class EnvFileTest(InstallerTestCase):

@@ -16,7 +16,7 @@ import sys
 import unittest
 
 import harness
-from harness import InstallerTestCase, ReadinessServer
+from harness import InstallerTestCase, ReadinessServer, read_bytes, write_bytes
 
 BUNDLE = os.path.join(harness.HERE, "..", "..", "bundle")
 ASK_PATH = "Enter absolute path to install directory: "
@@ -46,17 +46,6 @@ status = subprocess.run(setup["argv"], cwd=setup["cwd"]).returncode
 shutil.copytree(install, setup["keep"], ignore=shutil.ignore_patterns("filler"))
 sys.exit(status)
 """
-
-
-def read_bytes(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
-def write_bytes(path, data, mode=0o644):
-    with open(path, "wb") as f:
-        f.write(data)
-    os.chmod(path, mode)
 
 
 def run_command(box, command, answers, timeout=60):
