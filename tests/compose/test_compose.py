@@ -12,7 +12,6 @@ Usage: test_compose.py <bundle dir> <folder holding node_modules/.bin/dclint>
 import copy
 import os
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
