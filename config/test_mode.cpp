@@ -61,7 +61,9 @@ std::string includeLabelToTest(std::string_view line)
   if (!util::trimSpace(line).starts_with("- \"wud.tag.include=")) {
     return std::string(line);
   }
-  return std::string(line.substr(0, line.find('-'))) + "- \"wud.tag.include=.*-test$\"";
+  // "$$" is how a compose file writes a literal "$": a lone "$" there is refused by docker
+  // compose as an invalid interpolation.
+  return std::string(line.substr(0, line.find('-'))) + "- \"wud.tag.include=.*-test$$\"";
 }
 
 } // namespace

@@ -10,7 +10,8 @@ namespace config {
 // The server application's image tag gains "-test" (pure).
 std::string rewriteKelvaneImageTagToTest(std::string_view in);
 
-// Every quoted "wud.tag.include=" label becomes ".*-test$" (pure).
+// Every quoted "wud.tag.include=" list label becomes "wud.tag.include=.*-test$$", which docker
+// compose reads as the filter ".*-test$" (pure).
 std::string rewriteWUDTagIncludeToTest(std::string_view in);
 
 // Applies both rules to the file at `path`.

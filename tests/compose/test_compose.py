@@ -19,6 +19,8 @@ import unittest
 
 import yaml
 
+import compose_parser
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 BUNDLE = os.path.join(HERE, "..", "..", "bundle")
 TOOLS = HERE
@@ -177,9 +179,15 @@ DEPENDS_ON = {
 
 UNUSED_VOLUMES = ["certbot-var", "certbot-etc", "prometheus_data", "grafana_data"]
 
-# A "$" that compose would interpolate: "$$", "$NAME" or "${...}". A lone "$" before anything
-# else (the end of ".*-private$") stays literal.
-INTERPOLATION = re.compile(r"\$(\$|[A-Za-z_][A-Za-z0-9_]*|\{[^}]*\})")
+# Every "$" as compose reads it: "$$" (a literal "$"), "$NAME", "${...}", or a lone "$" before
+# anything else, which compose refuses as an invalid interpolation.
+INTERPOLATION = re.compile(r"\$(?:(?P<escaped>\$)|(?P<named>[A-Za-z_][A-Za-z0-9_]*)"
+                           r"|(?P<braced>\{[^}]*\})|(?P<invalid>))")
+
+
+def as_compose_reads(text):
+    """`text` with the "$$" escapes resolved, as the containers receive it."""
+    return text.replace("$$", "$")
 
 
 def bundle_path(name):
@@ -313,7 +321,7 @@ class ServicesTest(unittest.TestCase):
                     want = ["wud.watch=true", "wud.tag.include=.*-private$"]
                     if name != "kelvane-wud":
                         want.append("wud.update.manual=true")
-                    self.assertEqual(service["labels"], want)
+                    self.assertEqual([as_compose_reads(l) for l in service["labels"]], want)
 
     def test_published_ports_per_variant(self):
         for variant, doc in self.docs.items():
@@ -380,7 +388,9 @@ class EnvReferencesTest(unittest.TestCase):
             for name, service in doc["services"].items():
                 for text in strings_in(service):
                     for match in INTERPOLATION.finditer(text):
-                        ref = match.group(1)
+                        if match.group("escaped"):
+                            continue
+                        ref = match.group("braced") or ""
                         self.assertRegex(ref, r"^\{[A-Z0-9_]+\}$",
                                          "%s/%s: %r" % (variant, name, text))
                         key = ref[1:-1]
@@ -396,6 +406,18 @@ class EnvReferencesTest(unittest.TestCase):
             rest = {k: v for k, v in doc.items() if k != "services"}
             for text in strings_in(rest):
                 self.assertIsNone(INTERPOLATION.search(text), text)
+
+
+class ComposeParserTest(unittest.TestCase):
+    def test_docker_compose_reads_both_files(self):
+        for variant in variants():
+            with self.subTest(variant=variant):
+                self.assertIsNone(compose_parser.complaint(read_text(variant)))
+
+    def test_docker_compose_refuses_a_lone_dollar(self):
+        # Guards the check itself, on the mistake it exists for.
+        text = read_text(PRIVATE).replace("-private$$", "-private$", 1)
+        self.assertIn("Invalid interpolation format", compose_parser.complaint(text) or "")
 
 
 def main():

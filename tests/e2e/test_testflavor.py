@@ -5,9 +5,14 @@ directory brings back the production image and filters."""
 import os
 import unittest
 
+import sys
+
 import yaml
 
 import harness
+
+sys.path.insert(0, os.path.join(harness.HERE, "..", "compose"))
+import compose_parser  # noqa: E402
 from harness import InstallerTestCase, ReadinessServer
 
 BUNDLE = os.path.join(harness.HERE, "..", "..", "bundle")
@@ -24,7 +29,7 @@ def as_test_flavour(text):
     every quoted include filter on test tags; nothing else changed."""
     assert text.count("    image: %s\n" % PRODUCT_IMAGE) == 1
     text = text.replace("    image: %s\n" % PRODUCT_IMAGE, "    image: %s-test\n" % PRODUCT_IMAGE)
-    return text.replace('- "wud.tag.include=.*-private$"', '- "wud.tag.include=.*-test$"')
+    return text.replace('- "wud.tag.include=.*-private$$"', '- "wud.tag.include=.*-test$$"')
 
 
 class TestFlavorTest(InstallerTestCase):
@@ -41,12 +46,14 @@ class TestFlavorTest(InstallerTestCase):
         self.assertEqual(kept, as_test_flavour(read_text(os.path.join(BUNDLE,
                                                                      "docker-compose-local.yml"))))
         self.assertEqual(read_text(os.path.join(self.box.fake, "seen-compose.yml")), kept)
+        self.assertIsNone(compose_parser.complaint(kept))
 
         services = yaml.safe_load(kept)["services"]
         self.assertEqual(services["kelvane"]["image"], PRODUCT_IMAGE + "-test")
         for name, service in services.items():
             with self.subTest(service=name):
-                self.assertIn("wud.tag.include=.*-test$", service["labels"])
+                # "$$" is compose's escape for the "$" that ends the filter.
+                self.assertIn("wud.tag.include=.*-test$$", service["labels"])
                 self.assertIn("wud.watch=true", service["labels"])
                 if name != "kelvane":
                     self.assertTrue(service["image"].endswith(":1.0-private"), service["image"])

@@ -70,14 +70,16 @@ TEST_P(LabelRuleTest, RewritesOneLine)
 INSTANTIATE_TEST_SUITE_P(
   Lines, LabelRuleTest,
   testing::Values(
-    LineCase{"quoted_list_item", "      - \"wud.tag.include=.*-private$\"",
-             "      - \"wud.tag.include=.*-test$\""},
-    LineCase{"already_test", "      - \"wud.tag.include=.*-test$\"",
-             "      - \"wud.tag.include=.*-test$\""},
-    LineCase{"any_filter_and_tail_replaced", "  - \"wud.tag.include=^v\\d+$\" # semver",
-             "  - \"wud.tag.include=.*-test$\""},
-    LineCase{"crlf_line_loses_cr", "      - \"wud.tag.include=.*-private$\"\r",
-             "      - \"wud.tag.include=.*-test$\""},
+    LineCase{"quoted_list_item", "      - \"wud.tag.include=.*-private$$\"",
+             "      - \"wud.tag.include=.*-test$$\""},
+    LineCase{"already_test", "      - \"wud.tag.include=.*-test$$\"",
+             "      - \"wud.tag.include=.*-test$$\""},
+    LineCase{"lone_dollar_filter", "      - \"wud.tag.include=.*-private$\"",
+             "      - \"wud.tag.include=.*-test$$\""},
+    LineCase{"any_filter_and_tail_replaced", "  - \"wud.tag.include=^v\\d+$$\" # semver",
+             "  - \"wud.tag.include=.*-test$$\""},
+    LineCase{"crlf_line_loses_cr", "      - \"wud.tag.include=.*-private$$\"\r",
+             "      - \"wud.tag.include=.*-test$$\""},
     LineCase{"unquoted_item", "      - wud.tag.include=.*-private$",
              "      - wud.tag.include=.*-private$"},
     LineCase{"single_quoted_item", "      - 'wud.tag.include=.*-private$'",
@@ -99,7 +101,7 @@ TEST(RewriteTextTest, KeepsLineEndsAndUntouchedLinesByteForByte)
     {"\n", "\n"},
     {"a:\r\n  image: dravisk/kelvane:1\n", "a:\r\n  image: dravisk/kelvane:1-test\n"},
     {"  image: dravisk/kelvane:1", "  image: dravisk/kelvane:1-test"},
-    {"x\n\n  - \"wud.tag.include=a\"\n\n", "x\n\n  - \"wud.tag.include=.*-test$\"\n\n"},
+    {"x\n\n  - \"wud.tag.include=a\"\n\n", "x\n\n  - \"wud.tag.include=.*-test$$\"\n\n"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(config::rewriteWUDTagIncludeToTest(config::rewriteKelvaneImageTagToTest(c.in)),
@@ -124,8 +126,8 @@ TEST(RewriteTextTest, BundleGetsTheTestImageAndFiltersOnly)
     const std::string image = "image: dravisk/kelvane:1.2-private\n";
     ASSERT_EQ(expected.find(image), expected.rfind(image));
     expected.replace(expected.find(image), image.size(), "image: dravisk/kelvane:1.2-private-test\n");
-    const std::string from = "\"wud.tag.include=.*-private$\"";
-    const std::string to = "\"wud.tag.include=.*-test$\"";
+    const std::string from = "\"wud.tag.include=.*-private$$\"";
+    const std::string to = "\"wud.tag.include=.*-test$$\"";
     for (auto pos = expected.find(from); pos != std::string::npos; pos = expected.find(from, pos)) {
       expected.replace(pos, from.size(), to);
     }
@@ -152,7 +154,7 @@ protected:
   }
 
   const std::string sample_ = "services:\n  kelvane:\n    image: dravisk/kelvane:1.2-private\n"
-                              "    labels:\n      - \"wud.tag.include=.*-private$\"\n";
+                              "    labels:\n      - \"wud.tag.include=.*-private$$\"\n";
 };
 
 TEST_F(EnableTestModeTest, RewritesBothFilesKeepingTheirModes)
