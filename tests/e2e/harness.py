@@ -13,12 +13,12 @@ import pty
 import select
 import shutil
 import signal
-import socketserver
 import subprocess
 import tempfile
-import threading
 import time
 import unittest
+
+import tls
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FAKES = os.path.join(HERE, "fakes")
@@ -210,8 +210,6 @@ class ReadinessServer:
         outer = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
-            disable_nagle_algorithm = True  # answer at once, not after a delayed ACK
-
             def do_GET(self):
                 outer.times.append(time.monotonic())
                 outer.paths.append(self.path)
@@ -226,28 +224,23 @@ class ReadinessServer:
             def log_message(self, *args):
                 pass
 
-        class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
-            allow_reuse_address = True
-            daemon_threads = True
-
         give_up = time.monotonic() + bind_wait
         while True:
             try:
-                self.server = Server(("127.0.0.1", port), Handler)
+                self.http = tls.HttpsServer(Handler, port=port)
                 break
             except OSError as e:
                 if e.errno != errno.EADDRINUSE or time.monotonic() >= give_up:
                     raise
                 time.sleep(0.5)
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.server = self.http.server
 
     def __enter__(self):
-        self.thread.start()
+        self.http.__enter__()
         return self
 
     def __exit__(self, *exc):
-        self.server.shutdown()
-        self.server.server_close()
+        self.http.__exit__(*exc)
 
 
 class InstallerTestCase(unittest.TestCase):
