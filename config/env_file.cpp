@@ -1,14 +1,14 @@
 #include "config/env_file.hpp"
 
+#include "util/atomic_file.hpp"
+#include "util/fd.hpp"
 #include "util/file.hpp"
 #include "util/path.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -36,15 +36,32 @@ std::vector<std::string_view> splitEnvLines(std::string_view content)
   return lines;
 }
 
-// Closes a descriptor when it goes out of scope.
-struct FdCloser
+bool isBlank(char c)
 {
-  void operator()(const int* fd) const
-  {
-    ::close(*fd);
+  return c == ' ' || c == '\t';
+}
+
+std::string_view skipBlanks(std::string_view s)
+{
+  while (!s.empty() && isBlank(s.front())) {
+    s.remove_prefix(1);
   }
-};
-using FdGuard = std::unique_ptr<const int, FdCloser>;
+  return s;
+}
+
+// Whether `line` sets `key` in a form that the dotenv loader reads as that key: blanks before
+// it, "export" and blanks before it, blanks between it and "=".
+bool isSettingOf(std::string_view line, std::string_view key)
+{
+  auto rest = skipBlanks(line);
+  if (rest.starts_with("export") && rest.size() > 6 && isBlank(rest[6])) {
+    rest = skipBlanks(rest.substr(6));
+  }
+  if (!rest.starts_with(key)) {
+    return false;
+  }
+  return skipBlanks(rest.substr(key.size())).starts_with('=');
+}
 
 // The file that a write to `path` must replace: `path` itself, or the file that a symbolic link
 // there finally points to, so that replacing it keeps the link a link.
@@ -62,56 +79,20 @@ util::Result<std::string> replacementTarget(const std::string& path)
   return std::string(resolved.get());
 }
 
-std::string directoryOf(const std::string& path)
+// Writes `content` over `target` through a temporary file with the mode and, where permitted,
+// the owner of `original`, less the read bits of group and others: the file holds secrets.
+util::Status replaceContent(const std::string& target, std::string_view content,
+                            const struct stat& original)
 {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) {
-    return ".";
+  auto file = util::AtomicFile::create(target, original.st_mode & 07777 & ~(S_IRGRP | S_IROTH));
+  if (!file) {
+    return std::unexpected(file.error());
   }
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// Writes `content` to a new temporary file beside `target` with the mode and, where permitted,
-// the owner of `original`, flushed to disk. Returns the temporary file's path; on failure the
-// temporary file is gone.
-util::Result<std::string> writeTemporary(const std::string& target, std::string_view content,
-                                         const struct stat& original)
-{
-  std::string tmpPath = directoryOf(target) + "/.env.XXXXXX";
-  const int fd = ::mkstemp(tmpPath.data());
-  if (fd < 0) {
-    return std::unexpected(util::fileError("create temporary file", tmpPath, errno));
+  if (auto written = file->write(content); !written) {
+    return written;
   }
-  FdGuard guard(&fd);
-  auto fail = [&](std::string_view op) {
-    const int err = errno;
-    ::unlink(tmpPath.c_str());
-    return std::unexpected(util::fileError(op, tmpPath, err));
-  };
-  if (auto w = util::writeAll(fd, content); !w) {
-    ::unlink(tmpPath.c_str());
-    return std::unexpected(util::wrap("write " + tmpPath, w.error()));
-  }
-  // Only root or the owner may give the file away; an ordinary user keeps it as their own.
-  (void)!::fchown(fd, original.st_uid, original.st_gid);
-  if (::fchmod(fd, original.st_mode & 07777) != 0) {
-    return fail("chmod");
-  }
-  if (::fsync(fd) != 0) {
-    return fail("fsync");
-  }
-  guard.reset();
-  return tmpPath;
-}
-
-// Makes a finished rename durable; a directory that cannot be opened or flushed only loses that.
-void syncDirectory(const std::string& dir)
-{
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    (void)::fsync(fd);
-    ::close(fd);
-  }
+  file->setOwner(original.st_uid, original.st_gid);
+  return file->commit();
 }
 
 std::unexpected<EnvFileError> writeFailure(util::Error error)
@@ -129,7 +110,7 @@ std::string applyEnvSetting(std::string_view content, std::string_view key, std:
   out.reserve(content.size() + setting.size() + 2);
   bool found = false;
   for (const auto line : splitEnvLines(content)) {
-    const bool ofKey = line.size() > key.size() && line.starts_with(key) && line[key.size()] == '=';
+    const bool ofKey = isSettingOf(line, key);
     found = found || ofKey;
     out += (ofKey && override == Override::yes) ? std::string_view(setting) : line;
     out += '\n';
@@ -146,21 +127,20 @@ std::expected<void, EnvFileError> updateEnvFile(const std::string& baseDir, std:
 {
   const auto path = util::joinPath(baseDir, ".env");
   // O_NONBLOCK: a pipe in place of .env must not hold the run; it is refused just below.
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
-  if (fd < 0) {
+  util::Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600));
+  if (!fd) {
     return std::unexpected(
       EnvFileError{EnvFileFailure::open, util::fileError("open", path, errno)});
   }
-  FdGuard guard(&fd);
-  if (auto kind = util::checkReadableKind(fd); !kind) {
+  if (auto kind = util::checkReadableKind(fd.get()); !kind) {
     return std::unexpected(
       EnvFileError{EnvFileFailure::open, util::wrap("open " + path, kind.error())});
   }
   struct stat original{};
-  if (::fstat(fd, &original) != 0) {
+  if (::fstat(fd.get(), &original) != 0) {
     return writeFailure(util::fileError("stat", path, errno));
   }
-  auto content = util::readAll(fd);
+  auto content = util::readAll(fd.get());
   if (!content) {
     return writeFailure(util::wrap("read " + path, content.error()));
   }
@@ -168,16 +148,12 @@ std::expected<void, EnvFileError> updateEnvFile(const std::string& baseDir, std:
   if (!target) {
     return writeFailure(target.error());
   }
-  auto tmpPath = writeTemporary(*target, applyEnvSetting(*content, key, value, override), original);
-  if (!tmpPath) {
-    return writeFailure(tmpPath.error());
+  fd = util::Fd();
+  if (auto replaced =
+        replaceContent(*target, applyEnvSetting(*content, key, value, override), original);
+      !replaced) {
+    return writeFailure(replaced.error());
   }
-  if (::rename(tmpPath->c_str(), target->c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmpPath->c_str());
-    return writeFailure(util::fileError("rename", *tmpPath, err));
-  }
-  syncDirectory(directoryOf(*target));
   return {};
 }
 

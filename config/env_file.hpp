@@ -21,16 +21,19 @@ struct EnvFileError
 };
 
 // The new content of a .env file after setting `key` to `value` in `content`, by the line rules
-// of the editor: lines split at "\n" (one "\r" before it, or at the very end, dropped), every
-// line that starts with "key=" replaced when `override` is yes, a new line appended when none
-// matched, every line written back followed by exactly one "\n".
+// of the editor: lines split at "\n" (one "\r" before it, or at the very end, dropped); a line
+// of the key is one that the dotenv loader reads as the key ("key=", also with blanks before the
+// key, "export" and blanks before it, or blanks before the "="); every line of the key replaced
+// in its place by "key=value" when `override` is yes and kept as it is otherwise; "key=value"
+// appended when no line matched; every line written back followed by exactly one "\n".
 std::string applyEnvSetting(std::string_view content, std::string_view key, std::string_view value,
                             Override override);
 
 // Sets `key` in the .env file of `baseDir`. A missing file is created with mode 0600; an existing
-// one keeps its mode and owner. The new content goes to a temporary file in the same directory,
-// is flushed to disk and renamed over the old one (through a symbolic link to its target), so a
-// failure never loses the file. Returns which stage failed and the system's error.
+// one keeps its mode and owner, less the read bits of group and others (it holds secrets). The
+// new content goes to a util::AtomicFile beside the file (through a symbolic link, beside its
+// target), so a failure or a signal never loses the file or leaves a copy of it behind. Returns
+// which stage failed and the system's error.
 std::expected<void, EnvFileError> updateEnvFile(const std::string& baseDir, std::string_view key,
                                                 std::string_view value, Override override);
 

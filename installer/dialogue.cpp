@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 namespace installer {
 
@@ -48,9 +49,23 @@ util::StepResult<std::string> askForPath(util::Console& console)
   return path;
 }
 
-} // namespace
+// Any user could plant links or files in a directory that every user may write (sticky or not)
+// and so redirect what the installer writes there or read the credentials; such a directory is
+// refused before anything is written into it. One that only a group may write stays allowed.
+util::StepResult<std::string> refuseWorldWritable(util::Console& console, std::string dir)
+{
+  struct stat st{};
+  if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_IWOTH) != 0) {
+    console.out << "The install directory " << dir
+                << " is writable by every user; choose another directory or remove that "
+                   "permission (chmod o-w).\n"
+                << std::flush;
+    return util::stop();
+  }
+  return dir;
+}
 
-util::StepResult<std::string> askForInstallationPath(util::Console& console)
+util::StepResult<std::string> askForDirectory(util::Console& console)
 {
   console.out << "Install in current directory? (y/n): " << std::flush;
   if (!util::meansYes(util::readLine(console.in))) {
@@ -63,6 +78,17 @@ util::StepResult<std::string> askForInstallationPath(util::Console& console)
     return util::stop();
   }
   return *cwd;
+}
+
+} // namespace
+
+util::StepResult<std::string> askForInstallationPath(util::Console& console)
+{
+  auto dir = askForDirectory(console);
+  if (!dir) {
+    return dir;
+  }
+  return refuseWorldWritable(console, std::move(*dir));
 }
 
 util::StepResult<InstallChoice> promptInstallTypeAndDomain(util::Console& console,

@@ -8,7 +8,8 @@
 
 namespace installer {
 
-// Asks where to install; returns an absolute path (created when missing) or stops the run.
+// Asks where to install; returns an absolute path (created when missing) or stops the run,
+// also when every user may write to the directory.
 util::StepResult<std::string> askForInstallationPath(util::Console& console);
 
 struct InstallChoice

@@ -1,9 +1,11 @@
 #include "installer/build_settings.hpp"
 #include "installer/run.hpp"
 #include "util/fd_streams.hpp"
+#include "util/signals.hpp"
 
 #include <unistd.h>
 
+#include <ios>
 #include <istream>
 #include <ostream>
 
@@ -14,6 +16,10 @@ int main()
   util::FdOutputBuf outBuf(STDOUT_FILENO);
   std::istream in(&inBuf);
   std::ostream out(&outBuf);
+  // A message that cannot be written (standard output closed, or a pipe whose reader has gone)
+  // ends the run with status 1 instead of going on unseen or dying of SIGPIPE.
+  util::failWritesToBrokenPipes();
+  out.exceptions(std::ios::badbit);
 
   util::System sys{
     .console = {in, out},
@@ -25,5 +31,9 @@ int main()
     .interfaces = util::systemInterfaces(),
     .lookupHost = util::systemHostLookup(),
   };
-  return installer::runInstaller(sys, installer::kBuildSettings);
+  try {
+    return installer::runInstaller(sys, installer::kBuildSettings);
+  } catch (const std::ios_base::failure&) {
+    return 1;
+  }
 }

@@ -1,15 +1,13 @@
 // Unpacking of the provider's certificate archive (declared in provider_client.hpp).
 #include "provisioning/provider_client.hpp"
 
+#include "util/atomic_file.hpp"
 #include "util/file.hpp"
 #include "util/path.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
-#include <cerrno>
 #include <memory>
 
 namespace provisioning {
@@ -17,6 +15,13 @@ namespace provisioning {
 namespace {
 
 constexpr std::string_view kPrivateKeyName = "server.key";
+
+// A certificate and its key take a few kilobytes; the limits only stop an archive that would
+// fill the disk.
+constexpr zip_int64_t kMaxEntries = 32;
+constexpr zip_uint64_t kMaxTotalSize = 16 * 1024 * 1024;
+constexpr std::string_view kTooManyEntries = "certificate archive has more than 32 entries";
+constexpr std::string_view kTooLarge = "certificate archive holds more than 16 MiB uncompressed";
 
 struct ZipCloser {
   void operator()(zip_t* archive) const
@@ -101,33 +106,24 @@ util::Result<std::string> targetFor(const std::string& certDir, std::string_view
   return target;
 }
 
-mode_t currentUmask()
-{
-  // umask(2) can only be read by setting it; the installer has a single thread, so putting
-  // the old value straight back is safe.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return mask;
-}
-
-// The mode `target` must end up with: an existing file keeps its own; a new private key is
-// readable by its owner only; any other new file gets 0666 less the creation mask.
+// The mode `target` must end up with: an existing file keeps its own, a private key without the
+// read bits of group and others; a new private key is readable by its owner only; any other new
+// file gets 0644 less the creation mask.
 mode_t modeFor(const std::string& target)
 {
+  const auto slash = target.rfind('/');
+  const bool privateKey = std::string_view(target).substr(slash + 1) == kPrivateKeyName;
   struct stat st;
   if (::stat(target.c_str(), &st) == 0) {
-    return st.st_mode & 07777;
+    return st.st_mode & 07777 & (privateKey ? ~mode_t(S_IRGRP | S_IROTH) : ~mode_t(0));
   }
-  const auto slash = target.rfind('/');
-  if (std::string_view(target).substr(slash + 1) == kPrivateKeyName) {
-    return 0600;
-  }
-  return 0666 & ~currentUmask();
+  return privateKey ? 0600 : 0644 & ~util::creationMask();
 }
 
-// Copies the whole content of `entry` to `fd`. A length or CRC-32 mismatch shows as a read
-// error at the end of the entry.
-util::Status copyEntry(zip_file_t* entry, int fd, const std::string& target)
+// Copies the whole content of `entry` to `file`, taking what it writes from `budget`, the bytes
+// the archive may still unpack to. A length or CRC-32 mismatch shows as a read error at the end
+// of the entry.
+util::Status copyEntry(zip_file_t* entry, util::AtomicFile& file, zip_uint64_t& budget)
 {
   char buffer[16384];
   for (;;) {
@@ -138,56 +134,85 @@ util::Status copyEntry(zip_file_t* entry, int fd, const std::string& target)
     if (n == 0) {
       return {};
     }
-    if (auto written = util::writeAll(fd, std::string_view(buffer, static_cast<std::size_t>(n)));
+    // The sizes in the archive's directory were checked before; the data may still hold more.
+    if (static_cast<zip_uint64_t>(n) > budget) {
+      return util::fail(std::string(kTooLarge));
+    }
+    budget -= static_cast<zip_uint64_t>(n);
+    if (auto written = file.write(std::string_view(buffer, static_cast<std::size_t>(n)));
         !written) {
-      return std::unexpected(util::wrap("write " + target, written.error()));
+      return written;
     }
   }
 }
 
-// Writes entry `index` to a temporary file beside `target` and renames it over `target` only
-// when the whole entry was read and written, so a damaged entry never leaves a file that looks
-// complete.
-util::Status extractEntry(zip_t* archive, zip_uint64_t index, const std::string& target)
+// Writes entry `index` to an AtomicFile that takes the place of `target` only when the whole
+// entry was read and written, so a damaged entry never leaves a file that looks complete.
+util::Status extractEntry(zip_t* archive, zip_uint64_t index, const std::string& target,
+                          zip_uint64_t& budget)
 {
-  const mode_t mode = modeFor(target);
-  std::string temp = target.substr(0, target.rfind('/') + 1) + ".kelvane-XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) {
-    return std::unexpected(util::fileError("open", target, errno));
+  auto file = util::AtomicFile::create(target, modeFor(target));
+  if (!file) {
+    return std::unexpected(file.error());
   }
-  util::Status status;
   ZipEntry entry(zip_fopen_index(archive, index, 0));
   if (!entry) {
-    status = util::fail(zip_strerror(archive));
-  } else {
-    status = copyEntry(entry.get(), fd, target);
+    return util::fail(zip_strerror(archive));
   }
-  if (status && (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0)) {
-    status = std::unexpected(util::fileError("write", target, errno));
+  if (auto copied = copyEntry(entry.get(), *file, budget); !copied) {
+    return copied;
   }
-  if (::close(fd) != 0 && status) {
-    status = std::unexpected(util::fileError("close", target, errno));
+  return file->commit();
+}
+
+// Refuses an archive past the limits by what its directory declares, before anything is written.
+util::Status checkDeclaredSize(zip_t* zip, zip_int64_t count)
+{
+  if (count > kMaxEntries) {
+    return util::fail(std::string(kTooManyEntries));
   }
-  if (status && ::rename(temp.c_str(), target.c_str()) != 0) {
-    status = std::unexpected(util::fileError("rename", target, errno));
+  zip_uint64_t total = 0;
+  for (zip_int64_t i = 0; i < count; ++i) {
+    zip_stat_t st;
+    if (zip_stat_index(zip, static_cast<zip_uint64_t>(i), 0, &st) != 0) {
+      return util::fail(zip_strerror(zip));
+    }
+    const zip_uint64_t size = (st.valid & ZIP_STAT_SIZE) != 0 ? st.size : 0;
+    if (size > kMaxTotalSize - total) {
+      return util::fail(std::string(kTooLarge));
+    }
+    total += size;
   }
-  if (!status) {
-    ::unlink(temp.c_str());
+  return {};
+}
+
+// A link in place of the cert directory could send the private key anywhere.
+util::Status checkCertDirectory(const std::string& certDir)
+{
+  struct stat st;
+  if (::lstat(certDir.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    return util::fail("refusing cert directory " + certDir + ": it is a symbolic link");
   }
-  return status;
+  return {};
 }
 
 } // namespace
 
 util::Status extractCertArchive(std::string_view archive, const std::string& certDir)
 {
+  if (auto dir = checkCertDirectory(certDir); !dir) {
+    return dir;
+  }
   auto opened = openArchive(archive);
   if (!opened) {
     return std::unexpected(opened.error());
   }
   zip_t* zip = opened->get();
   const zip_int64_t count = zip_get_num_entries(zip, 0);
+  if (auto declared = checkDeclaredSize(zip, count); !declared) {
+    return declared;
+  }
+  zip_uint64_t budget = kMaxTotalSize;
   for (zip_int64_t i = 0; i < count; ++i) {
     const auto index = static_cast<zip_uint64_t>(i);
     const char* name = zip_get_name(zip, index, 0);
@@ -203,7 +228,7 @@ util::Status extractCertArchive(std::string_view archive, const std::string& cer
     if (entry.back() == '/') {
       continue;
     }
-    if (auto status = extractEntry(zip, index, *target); !status) {
+    if (auto status = extractEntry(zip, index, *target, budget); !status) {
       return status;
     }
   }

@@ -33,7 +33,12 @@ util::Status requestDNSRecord(const util::HttpClient& http, std::string_view pro
 util::Status downloadAndExtractCerts(const util::HttpClient& http, std::string_view providerURL,
                                      const std::string& certDir);
 
-// Unpacks the zip archive in `archive` into `certDir` (the second half of the download).
+// Unpacks the zip archive in `archive` into `certDir` (the second half of the download). Refuses,
+// before anything is written, a `certDir` that is a symbolic link and an archive of more than 32
+// entries or more than 16 MiB uncompressed by its directory; an entry whose data holds more than
+// its directory declared stops at the same size limit. Every file is written through a
+// util::AtomicFile: a new "server.key" gets mode 0600, any other new file 0644 less the umask;
+// an existing file keeps its mode ("server.key" less the read bits of group and others).
 util::Status extractCertArchive(std::string_view archive, const std::string& certDir);
 
 } // namespace provisioning

@@ -1,10 +1,13 @@
 #include "util/file.hpp"
 
+#include "util/fd.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 namespace util {
 
@@ -47,6 +50,46 @@ Status makeDirectory(const std::string& dir, mode_t mode)
   // mkdir says "File exists" for any name in the way; a file there is named for what it is not.
   // A link to nothing keeps the system's own answer.
   return fail(errnoText(err == EEXIST && found ? ENOTDIR : err));
+}
+
+// Opens `path` for writing without following a link at its name. A regular file with no other
+// name is opened as it is; a symbolic link, or a file that has further hard links, is removed
+// and a new file made in its place, so whatever the link leads to stays untouched. A new file
+// gets `mode` less the umask; one that replaces a hard-linked file keeps that file's mode.
+Result<Fd> openForRewrite(const std::string& path, mode_t mode)
+{
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode));
+  std::optional<mode_t> keptMode;
+  if (fd) {
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0) {
+      return lastError();
+    }
+    if (!S_ISREG(st.st_mode) || st.st_nlink <= 1) {
+      return fd;
+    }
+    keptMode = st.st_mode & 07777;
+    (void)fd.close();
+  } else {
+    const int err = errno;
+    struct stat st{};
+    // O_NOFOLLOW reports a link at the name as ELOOP (EMLINK on some BSDs).
+    if ((err != ELOOP && err != EMLINK) || ::lstat(path.c_str(), &st) != 0
+        || !S_ISLNK(st.st_mode)) {
+      return fail(errnoText(err));
+    }
+  }
+  if (::unlink(path.c_str()) != 0) {
+    return lastError();
+  }
+  Fd fresh(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!fresh) {
+    return lastError();
+  }
+  if (keptMode && ::fchmod(fresh.get(), *keptMode) != 0) {
+    return lastError();
+  }
+  return fresh;
 }
 
 } // namespace
@@ -122,15 +165,19 @@ Status writeAll(int fd, std::string_view data)
 
 Status writeFileInPlace(const std::string& path, std::string_view data, mode_t mode)
 {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) {
+  auto fd = openForRewrite(path, mode);
+  if (!fd) {
+    return std::unexpected(fd.error());
+  }
+  struct stat st{};
+  if (::fstat(fd->get(), &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd->get(), 0) != 0) {
     return lastError();
   }
-  if (auto written = writeAll(fd, data); !written) {
-    return closeAfter(fd, std::unexpected(written.error()));
+  if (auto written = writeAll(fd->get(), data); !written) {
+    return written;
   }
-  if (::close(fd) != 0) {
-    return lastError();
+  if (auto closed = fd->close(); !closed) {
+    return closed;
   }
   return {};
 }

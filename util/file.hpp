@@ -37,8 +37,10 @@ Result<std::string> readAll(int fd);
 Status writeAll(int fd, std::string_view data);
 
 // Replaces the content of the file at `path` with `data`: an existing file is cut to length 0
-// and keeps its mode and owner, a missing one is created with `mode` less the umask. Fails with
-// the system's error text; a failure after the open can leave the file cut short.
+// and keeps its mode and owner, a missing one is created with `mode` less the umask. A link at
+// `path` is never followed: a symbolic link, or a file with further hard links, is replaced by a
+// new file and what it leads to stays untouched. Fails with the system's error text; a failure
+// after the open can leave the file cut short.
 Status writeFileInPlace(const std::string& path, std::string_view data, mode_t mode);
 
 // Creates the directory `path` and every missing parent with `mode` less the umask. A component

@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <set>
 
@@ -64,12 +65,12 @@ TEST_F(CertArchive, SecondRunReplacesContentsAndKeepsModes)
   writeFile(certDir + "/server.crt", "old certificate, longer than the new one");
   writeFile(certDir + "/server.key", "old key");
   ::chmod((certDir + "/server.crt").c_str(), 0640);
-  ::chmod((certDir + "/server.key").c_str(), 0644);
+  ::chmod((certDir + "/server.key").c_str(), 0620);
   ASSERT_TRUE(extractCertArchive(buildZip({{"server.crt", "NEW"}, {"server.key", "K2"}}), certDir));
   EXPECT_EQ(readFile(certDir + "/server.crt"), "NEW");
   EXPECT_EQ(readFile(certDir + "/server.key"), "K2");
   EXPECT_EQ(modeOf(certDir + "/server.crt"), 0640u);
-  EXPECT_EQ(modeOf(certDir + "/server.key"), 0644u);
+  EXPECT_EQ(modeOf(certDir + "/server.key"), 0620u);
   EXPECT_EQ(tree(), (std::set<std::string>{"certs", "certs/server.crt", "certs/server.key"}));
 }
 
@@ -168,6 +169,114 @@ TEST_F(CertArchive, CertDirectoryThatIsAFileFailsWithTheFileSystemError)
   ASSERT_FALSE(status.has_value());
   EXPECT_NE(status.error().message.find("Not a directory"), std::string::npos)
       << status.error().message;
+}
+
+TEST_F(CertArchive, NewFilesAreNeverWritableByOthersWhateverTheUmask)
+{
+  ::umask(0);
+  ASSERT_TRUE(extractCertArchive(
+      buildZip({{"server.crt", "C"}, {"server.key", "K"}, {"chain.pem", "P"}}), certDir));
+  EXPECT_EQ(modeOf(certDir + "/server.crt"), 0644u);
+  EXPECT_EQ(modeOf(certDir + "/server.key"), 0600u);
+  EXPECT_EQ(modeOf(certDir + "/chain.pem"), 0644u);
+  ::umask(077);
+  fs::remove(certDir + "/server.crt");
+  ASSERT_TRUE(extractCertArchive(buildZip({{"server.crt", "C"}}), certDir));
+  EXPECT_EQ(modeOf(certDir + "/server.crt"), 0600u);
+}
+
+TEST_F(CertArchive, ExistingPrivateKeyLosesTheReadBitsOfGroupAndOthers)
+{
+  const struct
+  {
+    mode_t before;
+    mode_t after;
+  } cases[] = {{0644, 0600}, {0640, 0600}, {0604, 0600}, {0660, 0620}, {0400, 0400}};
+  for (const auto& c : cases) {
+    writeFile(certDir + "/server.key", "old", c.before);
+    ASSERT_TRUE(extractCertArchive(buildZip({{"server.key", "K"}}), certDir));
+    EXPECT_EQ(modeOf(certDir + "/server.key"), c.after) << std::oct << c.before;
+  }
+}
+
+TEST_F(CertArchive, RefusesALinkInPlaceOfTheCertDirectory)
+{
+  fs::remove(certDir);
+  fs::create_directory(dir_ + "/elsewhere");
+  fs::create_directory_symlink(dir_ + "/elsewhere", certDir);
+  const auto status = extractCertArchive(buildZip({{"server.key", "K"}}), certDir);
+  ASSERT_FALSE(status.has_value());
+  EXPECT_EQ(status.error().message,
+            "refusing cert directory " + certDir + ": it is a symbolic link");
+  EXPECT_TRUE(fs::is_empty(dir_ + "/elsewhere"));
+}
+
+std::vector<testing_zip::ZipMember> members(int count, std::size_t size)
+{
+  std::vector<testing_zip::ZipMember> out;
+  for (int i = 0; i < count; ++i) {
+    out.push_back({"f" + std::to_string(i), std::string(size, 'x')});
+  }
+  return out;
+}
+
+constexpr std::size_t kMiB = 1024 * 1024;
+
+TEST_F(CertArchive, ArchivesPastALimitAreRefusedBeforeAnythingIsWritten)
+{
+  const struct
+  {
+    const char* name;
+    std::vector<testing_zip::ZipMember> members;
+    const char* error;
+  } cases[] = {
+      {"33 entries", members(33, 1), "certificate archive has more than 32 entries"},
+      {"two entries of 9 MiB", members(2, 9 * kMiB),
+       "certificate archive holds more than 16 MiB uncompressed"},
+      {"one entry of 16 MiB and a byte", members(1, 16 * kMiB + 1),
+       "certificate archive holds more than 16 MiB uncompressed"},
+  };
+  for (const auto& c : cases) {
+    const auto status = extractCertArchive(buildZip(c.members), certDir);
+    ASSERT_FALSE(status.has_value()) << c.name;
+    EXPECT_EQ(status.error().message, c.error) << c.name;
+    EXPECT_EQ(tree(), std::set<std::string>{"certs"}) << c.name;
+  }
+}
+
+TEST_F(CertArchive, ArchivesAtTheLimitsAreUnpacked)
+{
+  ASSERT_TRUE(extractCertArchive(buildZip(members(32, 1)), certDir));
+  EXPECT_EQ(tree().size(), 33u);
+}
+
+// Sets the uncompressed size that the local header and the central directory record of every
+// entry of `zip` declare.
+void declareSize(std::string& zip, std::uint32_t size)
+{
+  const auto put = [&](std::size_t at) {
+    for (int i = 0; i < 4; ++i) {
+      zip[at + i] = static_cast<char>((size >> (8 * i)) & 0xff);
+    }
+  };
+  for (auto at = zip.find("PK\x03\x04"); at != std::string::npos; at = zip.find("PK\x03\x04", at + 4)) {
+    put(at + 22);
+  }
+  for (auto at = zip.find("PK\x01\x02"); at != std::string::npos; at = zip.find("PK\x01\x02", at + 4)) {
+    put(at + 24);
+  }
+}
+
+TEST_F(CertArchive, EntryHoldingMoreThanDeclaredStopsAtTheSizeLimit)
+{
+  writeFile(certDir + "/server.key", "old key");
+  std::string zip = buildZip({{"server.key", std::string(17 * kMiB, 'x')}});
+  declareSize(zip, 1000);
+  const auto status = extractCertArchive(zip, certDir);
+  ASSERT_FALSE(status.has_value());
+  EXPECT_EQ(status.error().message, "certificate archive holds more than 16 MiB uncompressed");
+  EXPECT_EQ(readFile(certDir + "/server.key"), "old key");
+  EXPECT_EQ(tree(), (std::set<std::string>{"certs", "certs/server.key"}));
 }
 
 // ---- downloadAndExtractCerts ----

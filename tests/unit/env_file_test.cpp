@@ -71,12 +71,30 @@ INSTANTIATE_TEST_SUITE_P(
                 Override::no, "POSTGRES_PASSWORD=\n"},
     SettingCase{"longer_key_not_matched", "MINIO_ROOT_PASSWORD=x\n", "MINIO_ROOT", "y",
                 Override::yes, "MINIO_ROOT_PASSWORD=x\nMINIO_ROOT=y\n"},
-    SettingCase{"indented_not_matched", "  K=1\n", "K", "2", Override::yes, "  K=1\nK=2\n"},
-    SettingCase{"export_not_matched", "export K=1\n", "K", "2", Override::yes,
-                "export K=1\nK=2\n"},
+    // Every form in which the dotenv loader reads the key is the key's line: replaced in its
+    // place when overriding, kept as it is otherwise, never followed by a second line.
+    SettingCase{"indented_matched", "A=0\n  K=1\nB=2\n", "K", "2", Override::yes,
+                "A=0\nK=2\nB=2\n"},
+    SettingCase{"tab_indented_matched", "\tK=1\n", "K", "2", Override::yes, "K=2\n"},
+    SettingCase{"export_matched", "export K=1\nB=2\n", "K", "2", Override::yes,
+                "K=2\nB=2\n"},
+    SettingCase{"export_kept", "export K=1\n", "K", "2", Override::no, "export K=1\n"},
+    SettingCase{"indented_export_tab_matched", " export\t K=1\n", "K", "2", Override::yes,
+                "K=2\n"},
+    SettingCase{"blank_before_equals_matched", "K =1\n", "K", "2", Override::yes, "K=2\n"},
+    SettingCase{"blanks_around_equals_kept", "POSTGRES_PASSWORD\t=  old\n", "POSTGRES_PASSWORD",
+                "new", Override::no, "POSTGRES_PASSWORD\t=  old\n"},
+    SettingCase{"export_as_key_matched", "export=1\n", "export", "2", Override::yes,
+                "export=2\n"},
+    SettingCase{"export_without_blank_not_matched", "exportK=1\n", "K", "2", Override::yes,
+                "exportK=1\nK=2\n"},
     SettingCase{"comment_not_matched", "#K=1\n", "K", "2", Override::yes, "#K=1\nK=2\n"},
-    SettingCase{"blank_before_equals_not_matched", "K =1\n", "K", "2", Override::yes,
-                "K =1\nK=2\n"},
+    SettingCase{"commented_export_not_matched", "# export K=1\n", "K", "2", Override::yes,
+                "# export K=1\nK=2\n"},
+    SettingCase{"longer_key_after_blanks_not_matched", "  KEY =1\n", "K", "2", Override::yes,
+                "  KEY =1\nK=2\n"},
+    SettingCase{"other_blank_not_matched", "\vK=1\n", "K", "2", Override::yes,
+                "\vK=1\nK=2\n"},
     SettingCase{"case_sensitive", "k=1\n", "K", "2", Override::yes, "k=1\nK=2\n"},
     SettingCase{"blank_and_comment_lines_stay", "# top\n\nA=1\n\n# end\n", "A", "2",
                 Override::yes, "# top\n\nA=2\n\n# end\n"},
@@ -176,14 +194,14 @@ TEST_F(UpdateEnvFileTest, CreatesAMissingFileForTheOwnerOnly)
 
 TEST_F(UpdateEnvFileTest, KeepsTheModeAndOwnerOfAnExistingFile)
 {
-  writeFile(env_, "# mine\r\nA=1", 0640);
+  writeFile(env_, "# mine\r\nA=1", 0620);
   const bool root = ::geteuid() == 0;
   if (root) {
     ASSERT_EQ(::chown(env_.c_str(), 1234, 5678), 0);
   }
   ASSERT_TRUE(config::updateEnvFile(dir_, "A", "2", Override::yes));
   EXPECT_EQ(readFile(env_), "# mine\nA=2\n");
-  EXPECT_EQ(modeOf(env_), 0640u);
+  EXPECT_EQ(modeOf(env_), 0620u);
   if (root) {
     struct stat st{};
     ASSERT_EQ(::stat(env_.c_str(), &st), 0);
@@ -193,16 +211,31 @@ TEST_F(UpdateEnvFileTest, KeepsTheModeAndOwnerOfAnExistingFile)
   EXPECT_EQ(namesIn(dir_), std::vector<std::string>{".env"});
 }
 
+TEST_F(UpdateEnvFileTest, ExistingFileLosesTheReadBitsOfGroupAndOthers)
+{
+  const struct
+  {
+    mode_t before;
+    mode_t after;
+  } cases[] = {{0600, 0600}, {0640, 0600}, {0644, 0600}, {0664, 0620}, {0604, 0600},
+               {0400, 0400}, {0660, 0620}};
+  for (const auto& c : cases) {
+    writeFile(env_, "A=1\n", c.before);
+    ASSERT_TRUE(config::updateEnvFile(dir_, "B", "2", Override::yes));
+    EXPECT_EQ(modeOf(env_), c.after) << std::oct << c.before;
+  }
+}
+
 TEST_F(UpdateEnvFileTest, ReplacesTheTargetOfASymbolicLink)
 {
   fs::create_directory(dir_ + "/real");
-  writeFile(dir_ + "/real/settings", "A=1\n", 0604);
+  writeFile(dir_ + "/real/settings", "A=1\n", 0640);
   fs::create_symlink("real/settings", env_);
   ASSERT_TRUE(config::updateEnvFile(dir_, "B", "2", Override::no));
   EXPECT_TRUE(fs::is_symlink(env_));
   EXPECT_EQ(fs::read_symlink(env_), "real/settings");
   EXPECT_EQ(readFile(dir_ + "/real/settings"), "A=1\nB=2\n");
-  EXPECT_EQ(modeOf(dir_ + "/real/settings"), 0604u);
+  EXPECT_EQ(modeOf(dir_ + "/real/settings"), 0600u);
   EXPECT_EQ(namesIn(dir_ + "/real"), std::vector<std::string>{"settings"});
 }
 
