@@ -78,6 +78,56 @@ INSTANTIATE_TEST_SUITE_P(Answers, NotAbsoluteTest,
                          testing::Values("n\nrelative/dir\n", "yes\n~/kelvane\n", "\n./here\n",
                                          "n\n\n", "n\n", "", "Yes\n  \t\n"));
 
+struct SharedDirCase
+{
+  const char* name;
+  mode_t mode;
+  bool refused;
+};
+
+class SharedInstallDirTest : public DialogueTest, public testing::WithParamInterface<SharedDirCase>
+{};
+
+// Every user could plant links and files in a directory that every user may write; a group
+// of one's own is trusted.
+TEST_P(SharedInstallDirTest, EveryUserWritableIsRefusedGroupWritableAllowed)
+{
+  const auto target = path("shared");
+  fs::create_directory(target);
+  ASSERT_EQ(::chmod(target.c_str(), GetParam().mode), 0);
+  const std::string refusal = "The install directory " + target
+                              + " is writable by every user; choose another directory or remove "
+                                "that permission (chmod o-w).\n";
+  const auto typed = askPath("n\n" + target + "\n");
+  const auto saved = fs::current_path();
+  ASSERT_EQ(::chdir(target.c_str()), 0);
+  const auto typedOut = out_.str();
+  out_.str("");
+  const auto here = askPath("y\n");
+  ASSERT_EQ(::chdir(saved.c_str()), 0);
+  if (GetParam().refused) {
+    ASSERT_FALSE(typed);
+    EXPECT_EQ(typed.error().status, 1);
+    EXPECT_EQ(typedOut, std::string(kInstallHere) + kAskPath + refusal);
+    ASSERT_FALSE(here);
+    EXPECT_EQ(out_.str(), kInstallHere + refusal);
+  } else {
+    EXPECT_EQ(typed, target);
+    EXPECT_EQ(typedOut, std::string(kInstallHere) + kAskPath);
+    EXPECT_EQ(here, target);
+  }
+  EXPECT_TRUE(fs::is_empty(target));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SharedInstallDirTest,
+                         testing::Values(SharedDirCase{"sticky_world", 01777, true},
+                                         SharedDirCase{"world", 0777, true},
+                                         SharedDirCase{"others_only", 0757, true},
+                                         SharedDirCase{"group", 0775, false},
+                                         SharedDirCase{"sticky_group", 01770, false},
+                                         SharedDirCase{"private", 0700, false}),
+                         case_name::caseName);
+
 TEST_F(DialogueTest, CreatesEveryMissingDirectoryWithMode0755)
 {
   const auto path = dir_ + "/a/b/c";

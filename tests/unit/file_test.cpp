@@ -118,4 +118,64 @@ TEST_F(ReadWholeFileTest, ErrorsCarryTheCallAndPathOnlyWhenAsked)
   }
 }
 
+class WriteFileInPlaceTest : public fs_fixture::TempDirTest
+{
+};
+
+TEST_F(WriteFileInPlaceTest, RewritesAnExistingFileKeepingItsModeAndCreatesAMissingOne)
+{
+  writeFile(path("f"), std::string(100, 'o'), 0600);
+  ASSERT_TRUE(util::writeFileInPlace(path("f"), "new", 0644));
+  EXPECT_EQ(fs_fixture::readFile(path("f")), "new");
+  EXPECT_EQ(modeOf(path("f")), 0600u);
+  ::umask(027);
+  ASSERT_TRUE(util::writeFileInPlace(path("g"), "g", 0644));
+  EXPECT_EQ(modeOf(path("g")), 0640u);
+}
+
+struct PlantedLinkCase
+{
+  const char* name;
+  void (*plant)(const std::string& target, const std::string& at);
+  mode_t mode; // of the new file
+};
+
+class WriteFileInPlaceLinkTest : public fs_fixture::TempDirTest,
+                                 public testing::WithParamInterface<PlantedLinkCase>
+{
+};
+
+// Whatever a link at the name leads to stays as it was; the name gets a file of its own.
+TEST_P(WriteFileInPlaceLinkTest, ReplacesTheLinkAndLeavesItsTargetUntouched)
+{
+  writeFile(path("precious"), "precious", 0640);
+  GetParam().plant(path("precious"), path("compose.yml"));
+  ASSERT_TRUE(util::writeFileInPlace(path("compose.yml"), "bundle", 0644));
+  EXPECT_FALSE(fs::is_symlink(path("compose.yml")));
+  EXPECT_EQ(fs::hard_link_count(path("compose.yml")), 1u);
+  EXPECT_EQ(fs_fixture::readFile(path("compose.yml")), "bundle");
+  EXPECT_EQ(modeOf(path("compose.yml")), GetParam().mode);
+  EXPECT_EQ(fs_fixture::readFile(path("precious")), "precious");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, WriteFileInPlaceLinkTest,
+    testing::Values(
+        PlantedLinkCase{"Symbolic",
+                        [](const std::string& target, const std::string& at) {
+                          fs::create_symlink(target, at);
+                        },
+                        0644},
+        PlantedLinkCase{"SymbolicToNothing",
+                        [](const std::string& target, const std::string& at) {
+                          fs::create_symlink(target + ".nowhere", at);
+                        },
+                        0644},
+        PlantedLinkCase{"Hard",
+                        [](const std::string& target, const std::string& at) {
+                          fs::create_hard_link(target, at);
+                        },
+                        0640}),
+    case_name::caseName);
+
 } // namespace
