@@ -281,6 +281,17 @@ class CertificateTest(PrivateNetworkTestCase):
         self.assertEqual(result.returncode, 1)
         self.assertEqual(read(self.certs()), b"in the way")
 
+    def test_certs_as_a_link_is_refused_and_its_target_stays_empty(self):
+        os.makedirs(self.box.install)
+        elsewhere = os.path.join(self.box.root, "elsewhere")
+        os.makedirs(elsewhere)
+        os.symlink(elsewhere, self.certs())
+        result = self.reuse()
+        self.assertEndsWith(result, "Requesting certificate from provider...\n"
+                                    "Failed to download/extract certificate: refusing cert "
+                                    "directory %s: it is a symbolic link\n" % self.certs())
+        self.assertEqual(os.listdir(elsewhere), [])
+
     def test_entries_leading_outside_are_refused(self):
         for name in ("../server.key", "sub/../../server.key", None):
             with self.subTest(name=name):

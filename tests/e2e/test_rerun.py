@@ -48,6 +48,37 @@ class Rerun(harness.InstallerTestCase):
         self.assertNotEqual(written["RABBITMQ_PASSWORD"], before["RABBITMQ_PASSWORD"])
         self.assertEqual(written["POSTGRES_PASSWORD"], before["POSTGRES_PASSWORD"])
 
+    def test_kept_passwords_are_found_in_every_line_form_and_never_added_twice(self):
+        self.install_here()
+        env_path = os.path.join(self.box.work, ".env")
+        first = read_pairs(env_path)
+        forms = {"POSTGRES_PASSWORD": "export POSTGRES_PASSWORD=%s",
+                 "ELASTIC_PASSWORD": "  ELASTIC_PASSWORD = %s",
+                 "RABBITMQ_PASSWORD": "export\tRABBITMQ_PASSWORD =%s"}
+        with open(env_path) as f:
+            lines = f.read().splitlines()
+        for i, line in enumerate(lines):
+            key, _, value = line.partition("=")
+            if key in forms:
+                lines[i] = forms[key] % value
+        with open(env_path, "w") as f:
+            f.write("\n".join(lines) + "\n")
+
+        self.install_here()
+        with open(env_path) as f:
+            after = f.read().splitlines()
+        self.assertEqual(len(after), len(lines), after)
+        for i, line in enumerate(lines):
+            if "RABBITMQ_PASSWORD" in line:
+                # Not kept: a new value, in the place of the old line.
+                self.assertRegex(after[i], "^RABBITMQ_PASSWORD=[0-9a-f]{16}$")
+                self.assertNotEqual(after[i], "RABBITMQ_PASSWORD=" + first["RABBITMQ_PASSWORD"])
+            elif "_PASSWORD" in line and not line.startswith(("JHIPSTER", "MINIO")):
+                self.assertEqual(after[i], line)
+        seen = read_pairs(os.path.join(self.box.fake, "seen-environ"))
+        self.assertEqual(seen["POSTGRES_PASSWORD"], first["POSTGRES_PASSWORD"])
+        self.assertEqual(seen["ELASTIC_PASSWORD"], first["ELASTIC_PASSWORD"])
+
     def test_a_value_set_before_the_start_still_wins(self):
         self.install_here()
         self.install_here(extra_env={"RABBITMQ_PASSWORD": "from-the-administrator"})
