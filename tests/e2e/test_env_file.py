@@ -57,10 +57,13 @@ class EnvFileTest(InstallerTestCase):
                                            + DEFAULT_PROVIDER + "\n"
                                            "CUSTOM=keep = me\n"
                                            "\n"
-                                           "export S3_PUBLIC_URL=https://untouched\n"
+                                           # Every line the loader reads as the
+                                           # key is the key's, replaced in its place.
+                                           + LOCAL_URL + "\n"
                                            + LOCAL_URL + "\n"), result.describe() + content)
         self.assertNotIn("\r", content)
-        self.assertEqual(stat.S_IMODE(os.stat(env).st_mode), 0o640)
+        # Its owner keeps what was theirs; group and others lose reading the passwords.
+        self.assertEqual(stat.S_IMODE(os.stat(env).st_mode), 0o600)
         self.assertEqual(result.returncode, 0, result.describe())
 
     def test_env_that_is_a_link_stays_a_link(self):
