@@ -1,8 +1,13 @@
-// Fuzzes the .env line editor. Invariants: every line that does not belong to the key comes
-// back byte for byte (line ends normalized), every line of the key carries the new value when
-// overriding, and exactly one line is appended when the key was absent.
+// Fuzzes the .env line editor. Invariants: a line belongs to the key when it is "KEY=" after
+// optional blanks, an optional "export" and blanks, and optional blanks before the "=", and
+// every line that the dotenv loader reads as the key is such a line; every line that does not
+// belong to the key comes back byte for byte (line ends normalized); every line of the key
+// comes back as it was when keeping and as "KEY=value" in its place when overriding; exactly one
+// line is appended when the key was absent.
+#include "config/dotenv.hpp"
 #include "config/env_file.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -43,6 +48,20 @@ std::vector<std::string> writtenLines(std::string_view out)
   return lines;
 }
 
+std::string_view skipBlanks(std::string_view s)
+{
+  return s.substr(std::min(s.find_first_not_of(" \t"), s.size()));
+}
+
+bool belongs(std::string_view line, std::string_view key)
+{
+  line = skipBlanks(line);
+  if (line.size() > 6 && line.starts_with("export") && (line[6] == ' ' || line[6] == '\t')) {
+    line = skipBlanks(line.substr(6));
+  }
+  return line.starts_with(key) && skipBlanks(line.substr(key.size())).starts_with('=');
+}
+
 void check(bool ok)
 {
   if (!ok) {
@@ -81,21 +100,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const auto before = readLines(content);
   const auto after = writtenLines(out);
-  const std::string prefix = key + "=";
+  const std::string setting = key + "=" + value;
   bool found = false;
   for (const auto& line : before) {
-    found = found || line.starts_with(prefix);
+    const bool ofKey = belongs(line, key);
+    found = found || ofKey;
+    // The editor must see every form of the key that the loader reads.
+    const auto loaded = config::parseDotenv(line);
+    check(!loaded || loaded->size() != 1 || loaded->front().first != key || ofKey);
   }
   check(after.size() == before.size() + (found ? 0 : 1));
   for (std::size_t i = 0; i < before.size(); ++i) {
-    if (before[i].starts_with(prefix) && override) {
-      check(after[i] == prefix + value);
+    if (belongs(before[i], key) && override) {
+      check(after[i] == setting);
     } else {
       check(after[i] == before[i]);
     }
   }
   if (!found) {
-    check(after.back() == prefix + value);
+    check(after.back() == setting);
   }
   return 0;
 }
