@@ -50,7 +50,7 @@ std::string_view skipBlanks(std::string_view s)
 }
 
 // Whether `line` sets `key` in a form that the dotenv loader reads as that key: blanks before
-// it, "export" and blanks before it, blanks between it and "=".
+// it, "export" and blanks before it, blanks (or a carriage return) between it and "=".
 bool isSettingOf(std::string_view line, std::string_view key)
 {
   auto rest = skipBlanks(line);
@@ -60,7 +60,12 @@ bool isSettingOf(std::string_view line, std::string_view key)
   if (!rest.starts_with(key)) {
     return false;
   }
-  return skipBlanks(rest.substr(key.size())).starts_with('=');
+  // The loader also drops a "\r" between the key and the "=".
+  rest.remove_prefix(key.size());
+  while (!rest.empty() && (isBlank(rest.front()) || rest.front() == '\r')) {
+    rest.remove_prefix(1);
+  }
+  return rest.starts_with('=');
 }
 
 // The file that a write to `path` must replace: `path` itself, or the file that a symbolic link

@@ -1,9 +1,9 @@
 // Fuzzes the .env line editor. Invariants: a line belongs to the key when it is "KEY=" after
-// optional blanks, an optional "export" and blanks, and optional blanks before the "=", and
-// every line that the dotenv loader reads as the key is such a line; every line that does not
-// belong to the key comes back byte for byte (line ends normalized); every line of the key
-// comes back as it was when keeping and as "KEY=value" in its place when overriding; exactly one
-// line is appended when the key was absent.
+// optional blanks, an optional "export" and blanks, and optional blanks or carriage returns
+// before the "=", and every line that the dotenv loader reads as the key is such a line; every
+// line that does not belong to the key comes back byte for byte (line ends normalized); every
+// line of the key comes back as it was when keeping and as "KEY=value" in its place when
+// overriding; exactly one line is appended when the key was absent.
 #include "config/dotenv.hpp"
 #include "config/env_file.hpp"
 
@@ -59,7 +59,11 @@ bool belongs(std::string_view line, std::string_view key)
   if (line.size() > 6 && line.starts_with("export") && (line[6] == ' ' || line[6] == '\t')) {
     line = skipBlanks(line.substr(6));
   }
-  return line.starts_with(key) && skipBlanks(line.substr(key.size())).starts_with('=');
+  if (!line.starts_with(key)) {
+    return false;
+  }
+  line.remove_prefix(key.size());
+  return line.substr(std::min(line.find_first_not_of(" \t\r"), line.size())).starts_with('=');
 }
 
 void check(bool ok)

@@ -18,13 +18,6 @@ std::unexpected<Error> lastError()
   return fail(errnoText(errno));
 }
 
-// Closes `fd`, keeping the error that ended the work on it.
-std::unexpected<Error> closeAfter(int fd, std::unexpected<Error> error)
-{
-  ::close(fd);
-  return error;
-}
-
 // `error` as `form` asks for it: alone, or behind the failing call and its path.
 std::unexpected<Error> shaped(ErrorForm form, std::string_view call, const std::string& path,
                               std::unexpected<Error> error)
@@ -114,15 +107,14 @@ Status checkReadableKind(int fd)
 Result<std::string> readWholeFile(const std::string& path, ErrorForm form)
 {
   // O_NONBLOCK: opening a pipe for reading would otherwise wait for a writer.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
+  const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) {
     return shaped(form, "open", path, lastError());
   }
-  if (auto kind = checkReadableKind(fd); !kind) {
-    return closeAfter(fd, shaped(form, "open", path, std::unexpected(kind.error())));
+  if (auto kind = checkReadableKind(fd.get()); !kind) {
+    return shaped(form, "open", path, std::unexpected(kind.error()));
   }
-  auto content = readAll(fd);
-  ::close(fd);
+  auto content = readAll(fd.get());
   if (!content) {
     return shaped(form, "read", path, std::unexpected(content.error()));
   }

@@ -82,6 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
     SettingCase{"indented_export_tab_matched", " export\t K=1\n", "K", "2", Override::yes,
                 "K=2\n"},
     SettingCase{"blank_before_equals_matched", "K =1\n", "K", "2", Override::yes, "K=2\n"},
+    SettingCase{"cr_before_equals_matched", "K\r=1\r\n", "K", "2", Override::yes, "K=2\n"},
     SettingCase{"blanks_around_equals_kept", "POSTGRES_PASSWORD\t=  old\n", "POSTGRES_PASSWORD",
                 "new", Override::no, "POSTGRES_PASSWORD\t=  old\n"},
     SettingCase{"export_as_key_matched", "export=1\n", "export", "2", Override::yes,
