@@ -15,12 +15,13 @@ int main()
   std::istream in(&inBuf);
   std::ostream out(&outBuf);
 
+  const auto env = util::processEnvironment();
   util::System sys{
     .console = {in, out},
-    .processes = util::systemProcessRunner(),
+    .processes = util::systemProcessRunner(env),
     .clock = util::systemClock(),
     .http = util::curlHttpClient(),
-    .env = util::processEnvironment(),
+    .env = env,
     .random = util::systemRandom(),
     .interfaces = util::systemInterfaces(),
     .lookupHost = util::systemHostLookup(),
