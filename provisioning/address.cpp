@@ -172,8 +172,7 @@ util::Result<std::string> selectIPInteractively(util::System& sys, const EchoUrl
   auto& out = sys.console.out;
   out << "Multiple IP addresses found:\n";
   for (std::size_t i = 0; i < menu.size(); ++i) {
-    // The public address is the echo service's text; only a valid address gets here, but it is
-    // still outside text on its way to the terminal.
+    // The public address is the echo service's own text.
     out << "  " << (i + 1) << ") " << util::printableText(menu[i].address) << menu[i].label
         << "\n";
   }

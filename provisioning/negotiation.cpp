@@ -91,8 +91,7 @@ util::StepResult<bool> isTaken(util::System& sys, std::string_view providerURL,
   const auto check = checkDNSRecord(sys.http, providerURL, name);
   if (!check.exists && check.error) {
     sys.console.out << "Error checking DNS record: " << util::printableText(check.error->message)
-                    << "\n"
-                    << std::flush;
+                    << "\n" << std::flush;
     return util::stop();
   }
   return check.exists;
@@ -221,8 +220,7 @@ util::StepResult<> createRecord(util::System& sys, const ProviderSettings& setti
   }
   if (auto requested = requestDNSRecord(sys.http, providerURL, label, ip); !requested) {
     out << "Error requesting DNS record: " << util::printableText(requested.error().message)
-        << "\n"
-        << std::flush;
+        << "\n" << std::flush;
     return util::stop();
   }
   return {};
@@ -261,8 +259,7 @@ util::StepResult<std::string> issueCertAndDNSWithProvider(util::System& sys,
   out << "Requesting certificate from provider...\n" << std::flush;
   if (auto installed = downloadAndExtractCerts(sys.http, *providerURL, certDir); !installed) {
     out << "Failed to download/extract certificate: "
-        << util::printableText(installed.error().message) << "\n"
-        << std::flush;
+        << util::printableText(installed.error().message) << "\n" << std::flush;
     return util::stop();
   }
   out << "Certificate and key installed in " << certDir << "\n" << std::flush;
