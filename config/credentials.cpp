@@ -1,6 +1,7 @@
 #include "config/credentials.hpp"
 
 #include "config/env_file.hpp"
+#include "config/env_keys.hpp"
 #include "util/base64.hpp"
 #include "util/path.hpp"
 
@@ -12,29 +13,40 @@ namespace config {
 
 namespace {
 
-struct HexCredential
+// The credentials are the hex and base64 keys of the table. ELASTIC_PASSWORD and
+// POSTGRES_PASSWORD keep a stored value there: the data already on disk was created with them.
+constexpr std::size_t countOf(EnvValue value)
 {
-  std::string_view key;
-  std::size_t length;
-  Override override;
-};
+  std::size_t n = 0;
+  for (const auto& key : kEnvKeys) {
+    n += key.value == value ? 1 : 0;
+  }
+  return n;
+}
 
-// Drawn and written in this order. ELASTIC_PASSWORD and POSTGRES_PASSWORD keep a stored value:
-// the data already on disk was created with them.
-constexpr std::array<HexCredential, 7> kHexCredentials = {{
-  {"JHIPSTER_REGISTRY_PASSWORD", 16, Override::yes},
-  {"ELASTIC_PASSWORD", 16, Override::no},
-  {"POSTGRES_PASSWORD", 16, Override::no},
-  {"RABBITMQ_PASSWORD", 16, Override::yes},
-  {"MINIO_ROOT_PASSWORD", 16, Override::yes},
-  {"MINIO_ACCESS_KEY", 20, Override::yes},
-  {"MINIO_SECRET_KEY", 40, Override::yes},
-}};
+constexpr std::array<EnvKey, countOf(EnvValue::hex)> kHexCredentials = [] {
+  std::array<EnvKey, countOf(EnvValue::hex)> hex{};
+  std::size_t i = 0;
+  for (const auto& key : kEnvKeys) {
+    if (key.value == EnvValue::hex) {
+      hex[i++] = key;
+    }
+  }
+  return hex;
+}();
 
-constexpr std::string_view kJwtKey = "JWT_BASE64_SECRET";
+static_assert(countOf(EnvValue::base64) == 1);
+constexpr EnvKey kJwt = [] {
+  for (const auto& key : kEnvKeys) {
+    if (key.value == EnvValue::base64) {
+      return key;
+    }
+  }
+  return EnvKey{};
+}();
 
 constexpr std::array<std::string_view, 5> kAnnouncedKeys = {
-  "ELASTIC_PASSWORD", "POSTGRES_PASSWORD", "MINIO_ACCESS_KEY", "MINIO_SECRET_KEY", kJwtKey};
+  "ELASTIC_PASSWORD", "POSTGRES_PASSWORD", "MINIO_ACCESS_KEY", "MINIO_SECRET_KEY", kJwt.name};
 
 // All seven values are drawn before the first write, so a failing source leaves .env untouched.
 util::Result<std::array<std::string, kHexCredentials.size()>>
@@ -113,7 +125,7 @@ util::StepResult<> updateEnvFileWithRandomPasswords(util::Console& console,
   }
   for (std::size_t i = 0; i < kHexCredentials.size(); ++i) {
     const auto& credential = kHexCredentials[i];
-    if (auto r = updateEnvFileOrStop(console, baseDir, credential.key, (*values)[i],
+    if (auto r = updateEnvFileOrStop(console, baseDir, credential.name, (*values)[i],
                                      credential.override);
         !r) {
       return r;
@@ -125,7 +137,7 @@ util::StepResult<> updateEnvFileWithRandomPasswords(util::Console& console,
     console.out << "Failed to generate random bytes: " << jwtSecret.error().message << "\n";
     return util::stop();
   }
-  if (auto r = updateEnvFileOrStop(console, baseDir, kJwtKey, *jwtSecret, Override::yes); !r) {
+  if (auto r = updateEnvFileOrStop(console, baseDir, kJwt.name, *jwtSecret, kJwt.override); !r) {
     return r;
   }
 

@@ -176,14 +176,15 @@ util::Result<EnvPairs> readDotenvFile(const std::string& path)
   return EnvPairs(last.begin(), last.end());
 }
 
-util::Status loadDotenv(const std::string& path, const util::Environment& env)
+util::Status loadDotenv(const std::string& path, const util::Environment& env,
+                        DotenvKeyFilter wanted)
 {
   const auto pairs = readDotenvFile(path);
   if (!pairs) {
     return std::unexpected(pairs.error());
   }
   for (const auto& [key, value] : *pairs) {
-    if (!env.get(key)) {
+    if (wanted(key) && !env.get(key)) {
       env.set(key, value);
     }
   }

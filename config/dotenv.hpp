@@ -20,9 +20,13 @@ util::Result<EnvPairs> parseDotenv(std::string_view content);
 // Reads and parses the whole file at `path`. A key repeated in the file keeps its last value.
 util::Result<EnvPairs> readDotenvFile(const std::string& path);
 
-// Reads and parses the whole file at `path`, then sets every variable that `env` does not have
-// yet (a variable set to "" counts as set). A missing or unreadable file is an error and sets
-// nothing.
-util::Status loadDotenv(const std::string& path, const util::Environment& env);
+// Which keys of a .env file a load may put into the environment.
+using DotenvKeyFilter = bool (*)(std::string_view key);
+
+// Reads and parses the whole file at `path`, then sets every variable that `wanted` accepts and
+// `env` does not have yet (a variable set to "" counts as set); every other key of the file is
+// ignored. A missing or unreadable file is an error and sets nothing.
+util::Status loadDotenv(const std::string& path, const util::Environment& env,
+                        DotenvKeyFilter wanted);
 
 } // namespace config

@@ -102,17 +102,18 @@ void waitForAPIToBeAvailable(util::System& sys, const std::string& apiURL)
   }
 }
 
-std::string apiURLFor(std::string_view installType, std::string_view domain,
+std::string apiURLFor(config::InstallType installType, std::string_view domain,
                       std::string_view providerDomain)
 {
-  if (installType == "private network") {
+  if (installType == config::InstallType::privateNetwork) {
     return "https://" + std::string(domain) + "." + std::string(providerDomain);
   }
   return "http://127.0.0.1:8080";
 }
 
-void openAPIURLInBrowser(util::System& sys, std::string_view installType, std::string_view domain,
-                         std::string_view providerDomain, std::string_view helpUrl)
+void openAPIURLInBrowser(util::System& sys, config::InstallType installType,
+                         std::string_view domain, std::string_view providerDomain,
+                         std::string_view helpUrl)
 {
   const auto apiURL = apiURLFor(installType, domain, providerDomain);
   waitForAPIToBeAvailable(sys, apiURL);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "config/install_type.hpp"
 #include "util/step.hpp"
 #include "util/system.hpp"
 
@@ -16,11 +17,12 @@ util::StepResult<> runDockerCompose(util::System& sys, const std::string& baseDi
 void waitForAPIToBeAvailable(util::System& sys, const std::string& apiURL);
 
 // "https://<domain>.<providerDomain>" for a private network, "http://127.0.0.1:8080" otherwise.
-std::string apiURLFor(std::string_view installType, std::string_view domain,
+std::string apiURLFor(config::InstallType installType, std::string_view domain,
                       std::string_view providerDomain);
 
 // Step level: waits for the server, prints where to reach it and the hint, waits for Enter.
-void openAPIURLInBrowser(util::System& sys, std::string_view installType, std::string_view domain,
-                         std::string_view providerDomain, std::string_view helpUrl);
+void openAPIURLInBrowser(util::System& sys, config::InstallType installType,
+                         std::string_view domain, std::string_view providerDomain,
+                         std::string_view helpUrl);
 
 } // namespace engine

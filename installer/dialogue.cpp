@@ -1,6 +1,7 @@
 #include "installer/dialogue.hpp"
 
 #include "config/env_file.hpp"
+#include "config/env_keys.hpp"
 #include "util/console_io.hpp"
 #include "util/error.hpp"
 #include "util/file.hpp"
@@ -102,14 +103,14 @@ util::StepResult<InstallChoice> promptInstallTypeAndDomain(util::Console& consol
   if (util::readLine(console.in) == "2") {
     console.out << "Enter the DNS name you want to use (e.g. 'myserver' for myserver."
                 << providerDomain << "): " << std::flush;
-    return InstallChoice{"private network", util::readLine(console.in)};
+    return InstallChoice{config::InstallType::privateNetwork, util::readLine(console.in)};
   }
   if (auto r = config::updateEnvFileOrStop(console, baseDir, "S3_PUBLIC_URL",
-                                           "http://127.0.0.1:7000", config::Override::yes);
+                                           config::kLocalS3PublicURL, config::Override::yes);
       !r) {
     return std::unexpected(r.error());
   }
-  return InstallChoice{"local", ""};
+  return InstallChoice{config::InstallType::local, ""};
 }
 
 } // namespace installer

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "config/install_type.hpp"
 #include "util/console.hpp"
 #include "util/step.hpp"
 
@@ -14,7 +15,7 @@ util::StepResult<std::string> askForInstallationPath(util::Console& console);
 
 struct InstallChoice
 {
-  std::string installType; // "local" or "private network"
+  config::InstallType installType;
   std::string domain;      // the DNS label as typed; empty for the local type
 };
 

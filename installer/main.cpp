@@ -21,12 +21,13 @@ int main()
   util::failWritesToBrokenPipes();
   out.exceptions(std::ios::badbit);
 
+  const auto env = util::processEnvironment();
   util::System sys{
     .console = {in, out},
-    .processes = util::systemProcessRunner(),
+    .processes = util::systemProcessRunner(env),
     .clock = util::systemClock(),
     .http = util::curlHttpClient(),
-    .env = util::processEnvironment(),
+    .env = env,
     .random = util::systemRandom(),
     .interfaces = util::systemInterfaces(),
     .lookupHost = util::systemHostLookup(),

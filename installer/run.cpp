@@ -4,6 +4,8 @@
 #include "config/credentials.hpp"
 #include "config/dotenv.hpp"
 #include "config/env_file.hpp"
+#include "config/env_keys.hpp"
+#include "config/install_type.hpp"
 #include "config/test_mode.hpp"
 #include "engine/engine_checks.hpp"
 #include "engine/stack.hpp"
@@ -13,7 +15,6 @@
 #include "util/text.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdio>
 
@@ -21,32 +22,22 @@ namespace installer {
 
 namespace {
 
-constexpr std::string_view kLocal = "local";
-
-// The keys that the installer writes into .env and that the compose file takes from it.
-constexpr std::array<std::string_view, 9> kComposeKeys = {
-  "S3_PUBLIC_URL",     "JHIPSTER_REGISTRY_PASSWORD", "ELASTIC_PASSWORD",
-  "POSTGRES_PASSWORD", "RABBITMQ_PASSWORD",          "MINIO_ROOT_PASSWORD",
-  "MINIO_ACCESS_KEY",  "MINIO_SECRET_KEY",           "JWT_BASE64_SECRET",
-};
-constexpr std::string_view kPrivateNetwork = "private network";
-
-std::string s3PublicURLFor(std::string_view installType, std::string_view domain,
+std::string s3PublicURLFor(config::InstallType installType, std::string_view domain,
                            std::string_view providerDomain)
 {
-  if (installType == kLocal) {
-    return "http://127.0.0.1:7000";
+  if (installType == config::InstallType::local) {
+    return std::string(config::kLocalS3PublicURL);
   }
   return "https://" + std::string(domain) + "." + std::string(providerDomain) + ":7001";
 }
 
 // Leaves exactly one compose file, docker-compose.yml, fitting the install type.
 util::StepResult<> keepComposeFileFor(util::Console& console, const std::string& baseDir,
-                                      std::string_view installType)
+                                      config::InstallType installType)
 {
   const auto compose = util::joinPath(baseDir, "docker-compose.yml");
   const auto local = util::joinPath(baseDir, "docker-compose-local.yml");
-  if (installType == kLocal) {
+  if (installType == config::InstallType::local) {
     if (std::remove(compose.c_str()) != 0) {
       console.out << "Failed to delete docker-compose.yml: " << util::errnoText(errno) << "\n";
       return util::stop();
@@ -65,13 +56,13 @@ util::StepResult<> keepComposeFileFor(util::Console& console, const std::string&
   return {};
 }
 
-// The names of kComposeKeys that the administrator set before the installer started.
+// The compose keys that the administrator set before the installer started.
 std::vector<std::string> presetComposeKeys(const util::Environment& env)
 {
   std::vector<std::string> preset;
-  for (const auto key : kComposeKeys) {
-    if (env.get(std::string(key))) {
-      preset.emplace_back(key);
+  for (const auto& key : config::kEnvKeys) {
+    if (key.compose == config::ComposeUse::yes && env.get(std::string(key.name))) {
+      preset.emplace_back(key.name);
     }
   }
   return preset;
@@ -90,9 +81,8 @@ void refreshLoadedComposeKeys(const util::Environment& env, const std::string& b
     return; // docker compose reads the same file and reports what is wrong with it
   }
   for (const auto& [key, value] : *pairs) {
-    const bool managed = std::ranges::find(kComposeKeys, key) != kComposeKeys.end();
     const bool presetKey = std::ranges::find(preset, key) != preset.end();
-    if (managed && !presetKey && env.get(key)) {
+    if (config::isComposeKey(key) && !presetKey && env.get(key)) {
       env.set(key, value);
     }
   }
@@ -128,7 +118,10 @@ util::StepResult<> runSteps(util::System& sys, const BuildSettings& settings)
   }
 
   // The .env of the starting directory; a missing or unusable file is passed over in silence.
-  (void)config::loadDotenv(".env", sys.env);
+  // Only the keys the installer and its stack read are taken: that file may come from anywhere
+  // (a downloads folder, an unpacked archive), and the docker children inherit the environment,
+  // so a key such as LD_PRELOAD or DOCKER_HOST there would run code or redirect the stack.
+  (void)config::loadDotenv(".env", sys.env, config::isEnvKey);
 
   auto choice = promptInstallTypeAndDomain(console, *baseDir, settings.providerDomain);
   if (!choice) {
@@ -136,7 +129,7 @@ util::StepResult<> runSteps(util::System& sys, const BuildSettings& settings)
   }
   std::string domain = choice->domain;
 
-  if (choice->installType == kPrivateNetwork) {
+  if (choice->installType == config::InstallType::privateNetwork) {
     const provisioning::ProviderSettings provider{
       .providerDomain = settings.providerDomain,
       .defaultApiUrl = settings.providerApiUrl,

@@ -172,7 +172,9 @@ util::Result<std::string> selectIPInteractively(util::System& sys, const EchoUrl
   auto& out = sys.console.out;
   out << "Multiple IP addresses found:\n";
   for (std::size_t i = 0; i < menu.size(); ++i) {
-    out << "  " << (i + 1) << ") " << menu[i].address << menu[i].label << "\n";
+    // The public address is the echo service's own text.
+    out << "  " << (i + 1) << ") " << util::printableText(menu[i].address) << menu[i].label
+        << "\n";
   }
   out << "Select interface / IP address to be used for DNS: " << std::flush;
   const auto choice = util::scanNumber(sys.console.in);

@@ -8,7 +8,6 @@ namespace {
 
 constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyz";
 constexpr std::string_view kDigits = "0123456789";
-constexpr std::size_t kSuffixLength = 4;
 
 bool isLowerLetter(char c)
 {
@@ -35,6 +34,20 @@ bool isGeneratedSubdomainFormat(std::string_view name)
   // so testing the four bytes one by one rejects exactly what a decoded test would.
   return suffix.size() == kSuffixLength && isLowerLetter(suffix[0]) && isLowerLetter(suffix[1])
          && isDigit(suffix[2]) && isDigit(suffix[3]);
+}
+
+bool isDnsLabel(std::string_view name)
+{
+  constexpr std::size_t kMaxLabel = 63;
+  if (name.empty() || name.size() > kMaxLabel || name.front() == '-' || name.back() == '-') {
+    return false;
+  }
+  for (const char c : name) {
+    if (!isLowerLetter(c) && !isDigit(c) && c != '-') {
+      return false;
+    }
+  }
+  return true;
 }
 
 std::string sanitizeSubdomainBase(std::string_view input)

@@ -1,6 +1,7 @@
 #include "provisioning/negotiation.hpp"
 
 #include "config/dotenv.hpp"
+#include "config/env_keys.hpp"
 #include "provisioning/naming.hpp"
 #include "provisioning/provider_client.hpp"
 #include "util/console_io.hpp"
@@ -19,8 +20,6 @@ namespace provisioning {
 namespace {
 
 constexpr int kCandidatesPerSeries = 10;
-// The hyphen and the four characters of a generated suffix.
-constexpr std::size_t kSuffixLength = 5;
 
 // Creates the install and cert directories, loads the install directory's .env and returns the
 // provider base URL from the environment.
@@ -37,7 +36,7 @@ util::StepResult<std::string> prepare(util::System& sys, const ProviderSettings&
                                 util::ErrorForm::callAndPath);
 
   const auto envFilePath = util::joinPath(baseDir, ".env");
-  if (auto loaded = config::loadDotenv(envFilePath, sys.env); !loaded) {
+  if (auto loaded = config::loadDotenv(envFilePath, sys.env, config::isEnvKey); !loaded) {
     out << "Failed to load .env file from " << envFilePath << ": " << loaded.error().message << "\n"
         << std::flush;
     return util::stop();
@@ -91,7 +90,8 @@ util::StepResult<bool> isTaken(util::System& sys, std::string_view providerURL,
 {
   const auto check = checkDNSRecord(sys.http, providerURL, name);
   if (!check.exists && check.error) {
-    sys.console.out << "Error checking DNS record: " << check.error->message << "\n" << std::flush;
+    sys.console.out << "Error checking DNS record: " << util::printableText(check.error->message)
+                    << "\n" << std::flush;
     return util::stop();
   }
   return check.exists;
@@ -144,7 +144,8 @@ util::StepResult<Turn> typedGeneratedName(util::System& sys, const ProviderSetti
     return std::unexpected(taken.error());
   }
   if (!*taken) {
-    return Turn{Decision::askAgain, normalized.substr(0, normalized.size() - kSuffixLength)};
+    // The base: all before the hyphen of the suffix.
+    return Turn{Decision::askAgain, normalized.substr(0, normalized.size() - kSuffixLength - 1)};
   }
   return takenMenu(sys, settings, normalized);
 }
@@ -180,7 +181,10 @@ util::StepResult<Turn> nextTurn(util::System& sys, const ProviderSettings& setti
   if (subdomain.empty()) {
     return askAgain(sys.console);
   }
-  if (isGeneratedSubdomainFormat(subdomain)) {
+  // A text in the generated-name format is put to the provider as it is, and may end up reused
+  // in .env and in URLs; one that is no DNS label (a dot, a slash, a "?" before the suffix) is
+  // only a base for a fresh label, like any other text.
+  if (isGeneratedSubdomainFormat(subdomain) && isDnsLabel(util::toLower(subdomain))) {
     return typedGeneratedName(sys, settings, providerURL, subdomain);
   }
   return generateFreeName(sys, settings, providerURL, subdomain);
@@ -215,7 +219,8 @@ util::StepResult<> createRecord(util::System& sys, const ProviderSettings& setti
     ip = std::move(*selected);
   }
   if (auto requested = requestDNSRecord(sys.http, providerURL, label, ip); !requested) {
-    out << "Error requesting DNS record: " << requested.error().message << "\n" << std::flush;
+    out << "Error requesting DNS record: " << util::printableText(requested.error().message)
+        << "\n" << std::flush;
     return util::stop();
   }
   return {};
@@ -253,8 +258,8 @@ util::StepResult<std::string> issueCertAndDNSWithProvider(util::System& sys,
   const auto certDir = util::joinPath(baseDir, "certs");
   out << "Requesting certificate from provider...\n" << std::flush;
   if (auto installed = downloadAndExtractCerts(sys.http, *providerURL, certDir); !installed) {
-    out << "Failed to download/extract certificate: " << installed.error().message << "\n"
-        << std::flush;
+    out << "Failed to download/extract certificate: "
+        << util::printableText(installed.error().message) << "\n" << std::flush;
     return util::stop();
   }
   out << "Certificate and key installed in " << certDir << "\n" << std::flush;

@@ -2,6 +2,14 @@
 
 #include <cstdlib>
 
+// macOS does not promise `environ` to code outside the main executable; its accessor always works.
+#ifdef __APPLE__
+#include <crt_externs.h>
+#define environ (*_NSGetEnviron())
+#else
+extern char** environ;
+#endif
+
 namespace util {
 
 Environment processEnvironment()
@@ -16,6 +24,13 @@ Environment processEnvironment()
     },
     .set = [](const std::string& name, const std::string& value) {
       ::setenv(name.c_str(), value.c_str(), 1);
+    },
+    .entries = []() {
+      std::vector<std::string> all;
+      for (char** entry = environ; *entry != nullptr; ++entry) {
+        all.emplace_back(*entry);
+      }
+      return all;
     },
   };
 }

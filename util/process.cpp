@@ -9,17 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <utility>
-
-// macOS does not promise `environ` to code outside the main executable; its accessor always works.
-#ifdef __APPLE__
-#include <crt_externs.h>
-#define environ (*_NSGetEnviron())
-#else
-extern char** environ;
-#endif
 
 namespace util {
 
@@ -65,22 +56,21 @@ bool isExecutableFile(const std::string& path)
   return ::access(path.c_str(), X_OK) == 0;
 }
 
-Result<std::string> programFor(const std::string& name)
+Result<std::string> programFor(const Environment& env, const std::string& name)
 {
   if (name.find('/') != std::string::npos) {
     return name;
   }
-  const char* path = std::getenv("PATH");
-  return lookPath(name, path == nullptr ? std::nullopt : std::optional<std::string>(path));
+  return lookPath(name, env.get("PATH"));
 }
 
-Result<pid_t> start(const Command& command)
+Result<pid_t> start(const Environment& env, const Command& command)
 {
   if (command.argv.empty() || command.argv.front().empty()) {
     return fail("exec: no command");
   }
   const auto& name = command.argv.front();
-  const auto program = programFor(name);
+  const auto program = programFor(env, name);
   if (!program) {
     return std::unexpected(program.error());
   }
@@ -98,8 +88,16 @@ Result<pid_t> start(const Command& command)
     argv.push_back(const_cast<char*>(arg.c_str()));
   }
   argv.push_back(nullptr);
+  const auto entries = env.entries();
+  std::vector<char*> envp;
+  envp.reserve(entries.size() + 1);
+  for (const auto& entry : entries) {
+    envp.push_back(const_cast<char*>(entry.c_str()));
+  }
+  envp.push_back(nullptr);
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, program->c_str(), &fa.actions, nullptr, argv.data(), environ);
+  const int rc =
+    posix_spawn(&pid, program->c_str(), &fa.actions, nullptr, argv.data(), envp.data());
   if (rc != 0) {
     return fail(startFailure(name, errnoText(rc)));
   }
@@ -151,18 +149,18 @@ Result<std::string> lookPath(std::string_view name, const std::optional<std::str
   return fail(startFailure(name, "executable file not found in $PATH"));
 }
 
-ProcessRunner systemProcessRunner()
+ProcessRunner systemProcessRunner(Environment env)
 {
   return ProcessRunner{
-    .run = [](const Command& command) -> Result<int> {
-      auto pid = start(command);
+    .run = [env](const Command& command) -> Result<int> {
+      auto pid = start(env, command);
       if (!pid) {
         return std::unexpected(pid.error());
       }
       return waitFor(*pid);
     },
-    .spawn = [](const Command& command) -> Status {
-      auto pid = start(command);
+    .spawn = [env](const Command& command) -> Status {
+      auto pid = start(env, command);
       if (!pid) {
         return std::unexpected(pid.error());
       }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "util/environment.hpp"
 #include "util/error.hpp"
 
 #include <functional>
@@ -41,11 +42,11 @@ struct ProcessRunner
 Result<std::string> lookPath(std::string_view name, const std::optional<std::string>& pathEnv);
 
 // The real runner over posix_spawn(3). A name without "/" is resolved with `lookPath` over the
-// PATH of this process. A command that cannot be started fails with a text that
-// names the program and the reason (the texts of `lookPath`, or the system's reason after
-// `exec: "<name>": `); one killed by a signal fails with
-// "signal: " and the signal's description.
-ProcessRunner systemProcessRunner();
+// PATH of `env`, and the child is given exactly the variables of `env`. A command that cannot be
+// started fails with a text that names the program and the reason (the texts of `lookPath`, or
+// the system's reason after `exec: "<name>": `); one killed by a signal fails with "signal: "
+// and the signal's description.
+ProcessRunner systemProcessRunner(Environment env);
 
 // Runs `command` through `runner` and waits. Succeeds only on exit status 0; a non-zero status
 // fails with "exit status N", a command that could not run with the runner's error.

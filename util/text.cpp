@@ -98,4 +98,36 @@ std::vector<std::string_view> splitFields(std::string_view s)
   return fields;
 }
 
+std::string printableText(std::string_view s)
+{
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(s.size());
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    const auto ch = decodeUtf8(s.substr(pos));
+    if (!ch.valid) {
+      out += "\xEF\xBF\xBD";
+    } else if (ch.code == '\t') {
+      out += "\\t";
+    } else if (ch.code == '\n') {
+      out += "\\n";
+    } else if (ch.code == '\r') {
+      out += "\\r";
+    } else if (ch.code < 0x20 || ch.code == 0x7F) {
+      out += "\\x";
+      out += kHex[ch.code >> 4];
+      out += kHex[ch.code & 0x0F];
+    } else if (ch.code >= 0x80 && ch.code <= 0x9F) {
+      out += "\\u00";
+      out += kHex[ch.code >> 4];
+      out += kHex[ch.code & 0x0F];
+    } else {
+      out.append(s.substr(pos, ch.length));
+    }
+    pos += ch.length;
+  }
+  return out;
+}
+
 } // namespace util

@@ -21,6 +21,12 @@ std::string toLower(std::string_view s);
 // Splits `s` at runs of Unicode white space; no empty fields.
 std::vector<std::string_view> splitFields(std::string_view s);
 
+// `s` made safe to print on a terminal: every control character (C0, DEL and C1) becomes a
+// visible escape ("\t", "\n", "\r", "\x1b", "\u009b") and every byte that is not valid
+// UTF-8 becomes U+FFFD, so outside text cannot move the cursor, clear or retitle the terminal.
+// Printable text, including a backslash, is kept as it is.
+std::string printableText(std::string_view s);
+
 // Decodes the UTF-8 character at the start of `s` (which must not be empty): its code point
 // and length, or `valid` false and length 1 for a byte that does not start a valid sequence.
 struct Utf8Char

@@ -59,7 +59,9 @@ SERVICES = [
 PRIVATE_ONLY = {"kelvane-webserver"}
 
 PORTS = {
-    LOCAL: {"kelvane": ["8080:8080", "8081:8081"], "kelvane-minio": ["7000:9000", "7001:9001"]},
+    # A local install is reached on 127.0.0.1 only: nothing is published on other interfaces.
+    LOCAL: {"kelvane": ["127.0.0.1:8080:8080", "127.0.0.1:8081:8081"],
+            "kelvane-minio": ["127.0.0.1:7000:9000", "127.0.0.1:7001:9001"]},
     PRIVATE: {"kelvane-webserver": ["443:443", "7001:7001"]},
 }
 

@@ -5,23 +5,25 @@ message when the bundle cannot be written."""
 import os
 import unittest
 
+import env_keys
 import harness
 from harness import InstallerTestCase, ReadinessServer
 
 BUNDLE = os.path.join(harness.HERE, "..", "..", "bundle")
 
+
+def credential_shape(key):
+    """The pattern of a generated value: hex digits cut from UUIDs (a "4" at the 13th and one
+    of 8, 9, a, b at the 17th place of each 32), or 64 random bytes in padded Base64."""
+    if key.value == "base64":
+        return r"[A-Za-z0-9+/]{%d}[AQgw]==" % (key.length - 3)
+    places = {12: "4", 16: "[89ab]"}
+    return "".join(places.get(i % 32, "[0-9a-f]") for i in range(key.length))
+
+
 # Every credential the installer generates, with the shape of its value.
-CREDENTIALS = {
-    "JHIPSTER_REGISTRY_PASSWORD": r"[0-9a-f]{12}4[0-9a-f]{3}",
-    "ELASTIC_PASSWORD": r"[0-9a-f]{12}4[0-9a-f]{3}",
-    "POSTGRES_PASSWORD": r"[0-9a-f]{12}4[0-9a-f]{3}",
-    "RABBITMQ_PASSWORD": r"[0-9a-f]{12}4[0-9a-f]{3}",
-    "MINIO_ROOT_PASSWORD": r"[0-9a-f]{12}4[0-9a-f]{3}",
-    "MINIO_ACCESS_KEY": r"[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{3}",
-    "MINIO_SECRET_KEY": r"[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{23}",
-    "JWT_BASE64_SECRET": r"[A-Za-z0-9+/]{85}[AQgw]==",
-}
-KEPT_ACROSS_RUNS = {"ELASTIC_PASSWORD", "POSTGRES_PASSWORD"}
+CREDENTIALS = {key.name: credential_shape(key) for key in env_keys.CREDENTIALS}
+KEPT_ACROSS_RUNS = env_keys.KEPT_ACROSS_RUNS
 
 
 def read_bytes(path):

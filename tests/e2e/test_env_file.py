@@ -173,6 +173,35 @@ class StartingDirectoryEnvTest(InstallerTestCase):
             self.assertEqual(call["DNS_PROVIDER_URL"], "https://other.example/api")
         self.assertEqual(result.returncode, 0, result.describe())
 
+    def test_only_the_keys_the_installer_reads_reach_docker_compose(self):
+        """A .env in the starting directory may come from anywhere: what would load code into
+        the docker children, send the stack to another engine, swap the compose file or change
+        whom they trust stays out; a variable set before the start stays as it was."""
+        planted = {
+            "LD_PRELOAD": "/nonexistent/kelvane-preload.so",
+            "DOCKER_HOST": "tcp://203.0.113.9:2375",
+            "COMPOSE_FILE": "/tmp/kelvane-other-compose.yml",
+            "https_proxy": "http://203.0.113.9:3128",
+            "SSL_CERT_FILE": "/tmp/kelvane-other-ca.pem",
+            "COMPOSE_PROJECT_NAME": "elsewhere",
+        }
+        text = "".join("%s=%s\n" % kv for kv in planted.items()) + "SERVER_IP=10.9.8.7\n"
+        write_bytes(os.path.join(self.box.work, ".env"), text.encode())
+        with ReadinessServer():
+            result = self.box.run("n\n%s\n1\n\n" % self.box.install,
+                                  binary=harness.INSTALLER_E2E,
+                                  extra_env={"COMPOSE_PROJECT_NAME": "mine"})
+        self.assertEqual(result.returncode, 0, result.describe())
+        seen = {}
+        for line in read_bytes(os.path.join(self.box.fake, "seen-environ")).decode().splitlines():
+            key, sep, value = line.partition("=")
+            if sep:
+                seen[key] = value
+        for key in ("LD_PRELOAD", "DOCKER_HOST", "COMPOSE_FILE", "https_proxy", "SSL_CERT_FILE"):
+            self.assertNotIn(key, seen, result.describe())
+        self.assertEqual(seen.get("COMPOSE_PROJECT_NAME"), "mine")
+        self.assertEqual(seen.get("SERVER_IP"), "10.9.8.7")
+
     def test_variables_already_set_win(self):
         write_bytes(os.path.join(self.box.work, ".env"), b"SERVER_IP=10.9.8.7\n")
         with ReadinessServer():

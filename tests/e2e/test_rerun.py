@@ -4,11 +4,8 @@ says, even though the run loads .env files into its own environment on the way."
 import os
 import unittest
 
+import env_keys
 import harness
-
-COMPOSE_KEYS = ("S3_PUBLIC_URL", "JHIPSTER_REGISTRY_PASSWORD", "ELASTIC_PASSWORD",
-                "POSTGRES_PASSWORD", "RABBITMQ_PASSWORD", "MINIO_ROOT_PASSWORD",
-                "MINIO_ACCESS_KEY", "MINIO_SECRET_KEY", "JWT_BASE64_SECRET")
 
 
 def read_pairs(path):
@@ -42,7 +39,7 @@ class Rerun(harness.InstallerTestCase):
         self.install_here()
         written = read_pairs(env_path)
         seen = read_pairs(os.path.join(self.box.fake, "seen-environ"))
-        for key in COMPOSE_KEYS:
+        for key in env_keys.COMPOSE_KEYS:
             self.assertEqual(seen.get(key), written[key], key)
         self.assertEqual(written["S3_PUBLIC_URL"], "http://127.0.0.1:7000")
         self.assertNotEqual(written["RABBITMQ_PASSWORD"], before["RABBITMQ_PASSWORD"])

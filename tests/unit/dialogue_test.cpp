@@ -199,11 +199,14 @@ TEST_F(DialogueTest, VanishedWorkingDirectoryStops)
                             "directory\n");
 }
 
+constexpr auto kLocal = config::InstallType::local;
+constexpr auto kPrivate = config::InstallType::privateNetwork;
+
 struct TypeCase
 {
   const char* name;
   std::string answers;
-  std::string installType;
+  config::InstallType installType;
   std::string domain;
 };
 
@@ -217,7 +220,7 @@ TEST_P(InstallTypeTest, ChoosesTheTypeAndWritesTheLocalURL)
   ASSERT_TRUE(r) << out_.str();
   EXPECT_EQ(r->installType, c.installType);
   EXPECT_EQ(r->domain, c.domain);
-  if (c.installType == "local") {
+  if (c.installType == config::InstallType::local) {
     EXPECT_EQ(out_.str(), kMenu);
     EXPECT_EQ(readFile(dir_ + "/.env"), "S3_PUBLIC_URL=http://127.0.0.1:7000\n");
   } else {
@@ -228,16 +231,16 @@ TEST_P(InstallTypeTest, ChoosesTheTypeAndWritesTheLocalURL)
 
 INSTANTIATE_TEST_SUITE_P(
   Answers, InstallTypeTest,
-  testing::Values(TypeCase{"two", "2\nmyoffice\n", "private network", "myoffice"},
-                  TypeCase{"two_blanks_crlf", " 2\t\r\n  my office \r\n", "private network",
+  testing::Values(TypeCase{"two", "2\nmyoffice\n", kPrivate, "myoffice"},
+                  TypeCase{"two_blanks_crlf", " 2\t\r\n  my office \r\n", kPrivate,
                            "my office"},
-                  TypeCase{"two_nbsp", "\xC2\xA0" "2\n\xE3\x80\x80x\n", "private network", "x"},
-                  TypeCase{"two_then_end", "2\n", "private network", ""},
-                  TypeCase{"one", "1\n", "local", ""}, TypeCase{"zero_two", "02\n", "local", ""},
-                  TypeCase{"two_paren", "2)\n", "local", ""},
-                  TypeCase{"word", "two\n", "local", ""}, TypeCase{"three", "3\n", "local", ""},
-                  TypeCase{"empty_line", "\n2\n", "local", ""},
-                  TypeCase{"end_of_input", "", "local", ""}),
+                  TypeCase{"two_nbsp", "\xC2\xA0" "2\n\xE3\x80\x80x\n", kPrivate, "x"},
+                  TypeCase{"two_then_end", "2\n", kPrivate, ""},
+                  TypeCase{"one", "1\n", kLocal, ""}, TypeCase{"zero_two", "02\n", kLocal, ""},
+                  TypeCase{"two_paren", "2)\n", kLocal, ""},
+                  TypeCase{"word", "two\n", kLocal, ""}, TypeCase{"three", "3\n", kLocal, ""},
+                  TypeCase{"empty_line", "\n2\n", kLocal, ""},
+                  TypeCase{"end_of_input", "", kLocal, ""}),
   case_name::caseName);
 
 TEST_F(DialogueTest, LocalTypeKeepsTheRestOfTheFile)
@@ -267,7 +270,7 @@ TEST_F(DialogueTest, BothQuestionsShareOneInputWithoutLosingAnswers)
   EXPECT_EQ(*dir, path);
   const auto choice = installer::promptInstallTypeAndDomain(console_, *dir, "kelvane.test");
   ASSERT_TRUE(choice);
-  EXPECT_EQ(choice->installType, "private network");
+  EXPECT_EQ(choice->installType, config::InstallType::privateNetwork);
   EXPECT_EQ(choice->domain, "lab");
 }
 

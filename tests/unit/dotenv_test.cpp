@@ -1,6 +1,7 @@
 #include "config/dotenv.hpp"
 
 #include "case_name.hpp"
+#include "config/env_keys.hpp"
 #include "fs_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -97,9 +99,15 @@ struct FakeEnvironment
         return it == vars.end() ? std::nullopt : std::optional(it->second);
       },
       .set = [this](const std::string& name, const std::string& value) { vars[name] = value; },
+      .entries = [] { return std::vector<std::string>{}; }, // no child process is started here
     };
   }
 };
+
+bool anyKey(std::string_view)
+{
+  return true;
+}
 
 class LoadDotenvTest : public fs_fixture::TempDirTest
 {
@@ -123,16 +131,31 @@ TEST_F(LoadDotenvTest, SetsOnlyVariablesNotSetYet)
 {
   write("A=from-file\nEMPTY=from-file\nNEW=x=y\nDUP=1\nDUP=2\n");
   env_.vars = {{"A", "from-env"}, {"EMPTY", ""}};
-  ASSERT_TRUE(config::loadDotenv(path_, env_.seam()));
+  ASSERT_TRUE(config::loadDotenv(path_, env_.seam(), anyKey));
   const std::map<std::string, std::string> expected{
     {"A", "from-env"}, {"EMPTY", ""}, {"NEW", "x=y"}, {"DUP", "2"}};
+  EXPECT_EQ(env_.vars, expected);
+}
+
+// A .env from an untrusted place must not reach the docker children with variables that change
+// what a program loads, which engine it talks to, which compose file it reads or whom it trusts.
+TEST_F(LoadDotenvTest, OnlyTheInstallerKeysAreLoaded)
+{
+  write("LD_PRELOAD=/tmp/evil.so\nDOCKER_HOST=tcp://203.0.113.9:2375\nCOMPOSE_FILE=/tmp/x.yml\n"
+        "https_proxy=http://203.0.113.9:3128\nSSL_CERT_FILE=/tmp/ca.pem\nexport PATH=/tmp\n"
+        "SERVER_IP=10.0.0.7\nDNS_PROVIDER_URL=https://p/api\nPOSTGRES_PASSWORD=pw\n");
+  env_.vars = {{"POSTGRES_PASSWORD", "preset"}};
+  ASSERT_TRUE(config::loadDotenv(path_, env_.seam(), config::isEnvKey));
+  const std::map<std::string, std::string> expected{{"SERVER_IP", "10.0.0.7"},
+                                                    {"DNS_PROVIDER_URL", "https://p/api"},
+                                                    {"POSTGRES_PASSWORD", "preset"}};
   EXPECT_EQ(env_.vars, expected);
 }
 
 TEST_F(LoadDotenvTest, ParseErrorSetsNothing)
 {
   write("A=1\nB=2\nbroken line\n");
-  const auto r = config::loadDotenv(path_, env_.seam());
+  const auto r = config::loadDotenv(path_, env_.seam(), anyKey);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, path_ + ": line 3: expected KEY=VALUE");
   EXPECT_TRUE(env_.vars.empty());
@@ -140,12 +163,12 @@ TEST_F(LoadDotenvTest, ParseErrorSetsNothing)
 
 TEST_F(LoadDotenvTest, MissingOrUnreadableFileIsAnError)
 {
-  auto r = config::loadDotenv(path_, env_.seam());
+  auto r = config::loadDotenv(path_, env_.seam(), anyKey);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "open " + path_ + ": No such file or directory");
 
   fs::create_directory(path_);
-  r = config::loadDotenv(path_, env_.seam());
+  r = config::loadDotenv(path_, env_.seam(), anyKey);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "read " + path_ + ": Is a directory");
   EXPECT_TRUE(env_.vars.empty());

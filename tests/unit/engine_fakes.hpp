@@ -149,7 +149,15 @@ struct FakeWorld
                   return it == vars->end() ? std::nullopt : std::optional(it->second);
                 },
                 .set = [vars = vars](const std::string& name,
-                                     const std::string& value) { (*vars)[name] = value; }},
+                                     const std::string& value) { (*vars)[name] = value; },
+                .entries =
+                  [vars = vars] {
+                    std::vector<std::string> all;
+                    for (const auto& [name, value] : *vars) {
+                      all.push_back(name + "=" + value);
+                    }
+                    return all;
+                  }},
         .random = {},
         .interfaces = {},
         .lookupHost = {},

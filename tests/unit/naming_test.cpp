@@ -11,6 +11,7 @@
 namespace {
 
 using provisioning::generateCandidateSubdomain;
+using provisioning::isDnsLabel;
 using provisioning::isGeneratedSubdomainFormat;
 using provisioning::randomSubdomainSuffix;
 using provisioning::sanitizeSubdomainBase;
@@ -109,6 +110,31 @@ INSTANTIATE_TEST_SUITE_P(
                     // A blank before the suffix is part of the suffix.
                     FormatCase{"office- ab12", false}));
 
+class IsDnsLabel : public testing::TestWithParam<FormatCase>
+{
+};
+
+TEST_P(IsDnsLabel, Decides)
+{
+  EXPECT_EQ(isDnsLabel(GetParam().name), GetParam().passes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, IsDnsLabel,
+    testing::Values(FormatCase{"office-ab12", true}, FormatCase{"a", true},
+                    FormatCase{"9-x--y", true}, FormatCase{"", false},
+                    FormatCase{"-ab12", false}, FormatCase{"ab12-", false},
+                    FormatCase{"Office-ab12", false}, FormatCase{"a_b-ab12", false},
+                    FormatCase{"evil.example/x?#-ab12", false}, FormatCase{"my office", false},
+                    FormatCase{"caf\u00e9", false},
+                    // 63 characters, then 64.
+                    FormatCase{"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+                               "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+                               true},
+                    FormatCase{"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+                               "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+                               false}));
+
 TEST(RandomSubdomainSuffix, MapsDrawsToLettersThenDigits)
 {
   ScriptedRandom random;
@@ -188,6 +214,7 @@ TEST(GenerateCandidateSubdomain, CandidatesPassTheFormatTest)
     const auto candidate = generateCandidateSubdomain(source, base);
     ASSERT_TRUE(candidate.has_value()) << base;
     EXPECT_TRUE(isGeneratedSubdomainFormat(*candidate)) << *candidate;
+    EXPECT_TRUE(isDnsLabel(*candidate)) << *candidate;
     EXPECT_EQ(candidate->size(), sanitizeSubdomainBase(base).size() + 5);
   }
 }

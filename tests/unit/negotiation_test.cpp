@@ -1,5 +1,6 @@
 #include "provisioning/negotiation.hpp"
 
+#include "case_name.hpp"
 #include "fs_fixture.hpp"
 #include "zip_fixture.hpp"
 
@@ -14,6 +15,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <vector>
 
 namespace
 {
@@ -124,12 +126,14 @@ protected:
         .processes = {},
         .clock = {},
         .http = [this](const util::HttpRequest& r) { return provider_.answer(r); },
-        .env = {[this](const std::string& name) -> std::optional<std::string> {
+        .env = {.get = [this](const std::string& name) -> std::optional<std::string> {
                   reads_.insert(name);
                   const auto it = env_.find(name);
                   return it == env_.end() ? std::nullopt : std::optional(it->second);
                 },
-                [this](const std::string& name, const std::string& value) { env_[name] = value; }},
+                .set = [this](const std::string& name,
+                              const std::string& value) { env_[name] = value; },
+                .entries = [] { return std::vector<std::string>{}; }},
         .random = [this](std::span<std::uint8_t> bytes) -> util::Status {
           const std::uint32_t n = draws_.empty() ? 0 : draws_.front();
           if (!draws_.empty()) {
@@ -280,6 +284,42 @@ TEST_F(Negotiation, NameWithoutUsableCharactersReportsAndAsksAgainWithoutAnyRequ
   EXPECT_TRUE(provider_.requests.empty());
 }
 
+// A text in the generated-name format that is no DNS label is never put to the provider as it is
+// nor reused: it is a base for a fresh label, like any other text.
+struct NotALabelCase {
+  const char* name;
+  const char* typed;
+  const char* label;
+};
+
+class NegotiationNotALabel : public Negotiation, public testing::WithParamInterface<NotALabelCase>
+{
+};
+
+TEST_P(NegotiationNotALabel, IsOnlyABaseForAFreshLabel)
+{
+  env_["SERVER_IP"] = "192.0.2.10";
+  // Were it put to the provider as typed, it would be reported taken and the answer "2" would
+  // reuse it.
+  provider_.checkBodies["evil.example%2Fx%3F%23-ab12"] = kTaken;
+  provider_.checkBodies["my%20office-ab12"] = kTaken;
+  provider_.checkBodies["a_b-ab12"] = kTaken;
+  const auto label = run(GetParam().typed, "2\n");
+  ASSERT_TRUE(label.has_value()) << out_.str();
+  EXPECT_EQ(*label, GetParam().label);
+  EXPECT_EQ(provider_.checkedNames(), std::vector<std::string>{GetParam().label});
+  EXPECT_TRUE(out_.str().starts_with("Generated DNS name: " + std::string(GetParam().label)
+                                     + ".kelvane.test\n"))
+      << out_.str();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NegotiationNotALabel,
+    testing::Values(NotALabelCase{"url_parts", "evil.example/x?#-ab12", "evilexamplex-ab12-aa00"},
+                    NotALabelCase{"blank", "my office-ab12", "my-office-ab12-aa00"},
+                    NotALabelCase{"underscore", "a_b-AB12", "ab-ab12-aa00"}),
+    case_name::caseName);
+
 // ---- the menu for a taken name ----
 
 struct OptionLineCase {
@@ -414,6 +454,17 @@ TEST_F(Negotiation, ServerIpFromTheEnvFileIsUsedButTheEnvironmentWins)
             std::vector<std::string>{R"({"ip":"192.0.2.1","name":"office-aa00"})"});
 }
 
+TEST_F(Negotiation, OnlyTheInstallerKeysOfTheEnvFileAreLoaded)
+{
+  writeEnvFile(std::string("DNS_PROVIDER_URL=") + kProviderUrl
+               + "\nLD_PRELOAD=/tmp/evil.so\nDOCKER_HOST=tcp://203.0.113.9:2375\n"
+                 "SERVER_IP=192.0.2.10\n");
+  ASSERT_TRUE(run("office", "").has_value()) << out_.str();
+  EXPECT_FALSE(env_.contains("LD_PRELOAD"));
+  EXPECT_FALSE(env_.contains("DOCKER_HOST"));
+  EXPECT_EQ(env_.at("SERVER_IP"), "192.0.2.10");
+}
+
 TEST_F(Negotiation, EmptyServerIpTakesTheOnlyDetectedAddress)
 {
   env_["SERVER_IP"] = "";
@@ -447,10 +498,10 @@ TEST_F(Negotiation, ProviderUrlExportedEmptyWinsOverTheEnvFile)
 
 TEST_F(Negotiation, ProviderUrlMissingFromEnvFileAndEnvironmentEndsTheRun)
 {
-  writeEnvFile("OTHER=1\n");
+  writeEnvFile("SERVER_IP=192.0.2.10\n");
   ASSERT_FALSE(run("office", "").has_value());
   EXPECT_TRUE(out_.str().starts_with("DNS_PROVIDER_URL environment variable must be set"));
-  EXPECT_EQ(env_["OTHER"], "1");
+  EXPECT_EQ(env_["SERVER_IP"], "192.0.2.10");
 }
 
 TEST_F(Negotiation, MissingEnvFileEndsTheRunNamingIt)
@@ -507,6 +558,36 @@ TEST_F(Negotiation, DownloadErrorEndsTheRun)
   EXPECT_TRUE(out_.str().ends_with("Requesting certificate from provider...\n"
                                    "Failed to download/extract certificate: failed to download "
                                    "cert: boom\n"))
+      << out_.str();
+}
+
+// The provider's text reaches the terminal with its control characters made visible, so it
+// cannot clear or retitle the terminal or fake output of ours.
+TEST_F(Negotiation, ProviderTextIsPrintedWithVisibleControlCharacters)
+{
+  provider_.checkBodies["office-aa00"] =
+    R"({"statusCode":404,"error":"\u001b]0;pwned\u0007\u001b[2J\nServer is up!\u009b"})";
+  ASSERT_FALSE(run("office", "").has_value());
+  EXPECT_EQ(out_.str(), "Error checking DNS record: DNS record not found: "
+                        "\\x1b]0;pwned\\x07\\x1b[2J\\nServer is up!\\u009b\n");
+
+  out_.str("");
+  provider_.checkBodies["office-ab12"] = kTaken;
+  provider_.certStatus = 500;
+  provider_.certBody = "\x1b[1A\xff";
+  ASSERT_FALSE(run("office-ab12", "2\n").has_value());
+  EXPECT_TRUE(out_.str().ends_with("Failed to download/extract certificate: failed to download "
+                                   "cert: \\x1b[1A\xEF\xBF\xBD\n"))
+      << out_.str();
+
+  out_.str("");
+  provider_.checkBodies.erase("office-aa00");
+  env_["SERVER_IP"] = "192.0.2.10";
+  provider_.recordStatus = 500;
+  provider_.recordBody = "\r\x1b[Kdone";
+  ASSERT_FALSE(run("office", "").has_value());
+  EXPECT_TRUE(out_.str().ends_with("Error requesting DNS record: dns provider error: "
+                                   "\\r\\x1b[Kdone\n"))
       << out_.str();
 }
 

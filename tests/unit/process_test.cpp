@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
+#include <vector>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -29,7 +31,7 @@ Command sh(const std::string& script, Stdio in = Stdio::null, Stdio out = Stdio:
 class SystemProcessRunner : public fs_fixture::TempDirTest
 {
 protected:
-  util::ProcessRunner runner = util::systemProcessRunner();
+  util::ProcessRunner runner = util::systemProcessRunner(util::processEnvironment());
 };
 
 TEST_F(SystemProcessRunner, RunReturnsTheExitStatus)
@@ -93,6 +95,48 @@ TEST_F(SystemProcessRunner, ChildInheritsTheEnvironment)
   ::setenv("KELVANE_PROCESS_TEST", "from the parent", 1);
   EXPECT_EQ(runner.run(sh("[ \"$KELVANE_PROCESS_TEST\" = 'from the parent' ]")), 0);
   ::unsetenv("KELVANE_PROCESS_TEST");
+}
+
+// The runner looks the program up in the PATH of the environment seam and hands the child
+// exactly that environment, not the process's own.
+TEST_F(SystemProcessRunner, ChildGetsTheEnvironmentOfTheSeam)
+{
+  const fs::path bin = path("bin");
+  fs::create_directory(bin);
+  const fs::path probe = bin / "kelvane-env-probe";
+  const auto seen = path("seen");
+  std::ofstream(probe.string()) << "#!/bin/sh\n/usr/bin/env > '" << seen << "'\n";
+  fs::permissions(probe, fs::perms::owner_all);
+  ::setenv("KELVANE_PROCESS_TEST", "from the process", 1);
+  const std::vector<std::string> entries = {"PATH=" + bin.string(), "KELVANE_SEAM=from the seam"};
+  const util::Environment env{
+    .get = [&](const std::string& name) -> std::optional<std::string> {
+      if (name == "PATH") {
+        return bin.string();
+      }
+      return std::nullopt;
+    },
+    .set = [](const std::string&, const std::string&) {},
+    .entries = [&] { return entries; },
+  };
+  const auto seamRunner = util::systemProcessRunner(env);
+  const auto ran = seamRunner.run(Command{.argv = {"kelvane-env-probe"}});
+  ::unsetenv("KELVANE_PROCESS_TEST");
+  ASSERT_TRUE(ran) << ran.error().message;
+  EXPECT_EQ(*ran, 0);
+  const auto text = readFile(seen);
+  EXPECT_NE(text.find("KELVANE_SEAM=from the seam\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("KELVANE_PROCESS_TEST"), std::string::npos) << text;
+
+  // A PATH of the seam without the program: not found, whatever the process's PATH holds.
+  const util::Environment empty{
+    .get = [](const std::string&) -> std::optional<std::string> { return std::nullopt; },
+    .set = [](const std::string&, const std::string&) {},
+    .entries = [] { return std::vector<std::string>{}; },
+  };
+  const auto notFound = util::systemProcessRunner(empty).run(sh("exit 0"));
+  ASSERT_FALSE(notFound);
+  EXPECT_EQ(notFound.error().message, "exec: \"sh\": executable file not found in $PATH");
 }
 
 TEST_F(SystemProcessRunner, NullStdinIsAtItsEnd)

@@ -107,13 +107,11 @@ TEST_F(RunDockerCompose, MissingDirectoryStopsBeforeAnyCommand)
   EXPECT_EQ(fs::current_path(), oldCwd);
 }
 
-TEST(ApiURLFor, ChosenByTheWholeInstallType)
+TEST(ApiURLFor, ChosenByTheInstallType)
 {
-  EXPECT_EQ(engine::apiURLFor("private network", "myserver", "kelvane.test"),
+  EXPECT_EQ(engine::apiURLFor(config::InstallType::privateNetwork, "myserver", "kelvane.test"),
             "https://myserver.kelvane.test");
-  EXPECT_EQ(engine::apiURLFor("local", "", "kelvane.test"), kLocalURL);
-  EXPECT_EQ(engine::apiURLFor("Private Network", "myserver", "kelvane.test"), kLocalURL);
-  EXPECT_EQ(engine::apiURLFor("private network ", "myserver", "kelvane.test"), kLocalURL);
+  EXPECT_EQ(engine::apiURLFor(config::InstallType::local, "", "kelvane.test"), kLocalURL);
 }
 
 class ReadinessPoll : public testing::Test
@@ -238,8 +236,8 @@ TEST_P(OpenAPIURLInBrowser, ClosingMessagesFollowReadinessOrTimeOut)
   *w.http.onRequest = [answer](const util::HttpRequest&) -> util::Result<util::HttpResponse> {
     return status(answer);
   };
-  engine::openAPIURLInBrowser(w.sys, "private network", "myserver", "kelvane.test",
-                              "https://help.kelvane.test");
+  engine::openAPIURLInBrowser(w.sys, config::InstallType::privateNetwork, "myserver",
+                              "kelvane.test", "https://help.kelvane.test");
   const std::string url = "https://myserver.kelvane.test";
   const std::string outcome =
     answer == 200 ? "Server is up!\n" : "Timeout reached. Server is not available.\n";
@@ -263,7 +261,8 @@ TEST(OpenAPIURLInBrowserAtEndOfInput, ReturnsAtOnce)
   *w.http.onRequest = [](const util::HttpRequest&) -> util::Result<util::HttpResponse> {
     return status(200);
   };
-  engine::openAPIURLInBrowser(w.sys, "local", "", "kelvane.test", "https://help.kelvane.test");
+  engine::openAPIURLInBrowser(w.sys, config::InstallType::local, "", "kelvane.test",
+                              "https://help.kelvane.test");
   EXPECT_TRUE(w.out.str().ends_with("Press Enter to close the installer."));
   EXPECT_TRUE(w.in.eof());
 }
