@@ -1,0 +1,483 @@
+"""A real container engine for tests: dockerd, containerd and an image registry in a namespace
+of their own, with Compose v2 as a docker CLI plugin.
+
+The tools come from scripts/engine-tools.sh (Debian packages unpacked into a cache directory,
+found through KELVANE_ENGINE_TOOLS, default build/engine-tools of the source tree). Nothing here
+touches the machine's network, engine, mounts or apt sources.
+
+A test file hands its run to `main()` instead of `unittest.main()`:
+
+    import real_engine
+
+    class MyTest(real_engine.EngineTestCase):
+        def test_something(self):
+            self.run_in_engine(["docker", "ps"])   # a CompletedProcess; see below
+
+    if __name__ == "__main__":
+        real_engine.main()
+
+`main()` checks that the machine can do it (root, `unshare`, the tools, `iptables`); if not, it
+prints the reason and exits with SKIP_STATUS (77), which CTest reports as skipped. Otherwise it
+runs the file again inside `unshare --net --mount --pid --mount-proc --fork` under tini, where
+only a loopback interface exists, /run is a fresh tmpfs (so /var/run/docker.sock is this
+namespace's own), /etc/resolv.conf says `nameserver 127.0.0.1` (no name resolves outside) and
+/etc/hosts is a writable file of the test's (`World.add_host`). The test process and everything
+it starts live in that namespace: a port taken there is taken for the containers' published
+ports, and 127.0.0.1:8080 reaches the stack. When the run ends, the namespace ends with it
+(every process is killed, every mount is gone) and the outer process removes the temporary
+directory.
+
+Inside, one `World` per process (`world()`) holds:
+  start_registry() / stop_registry()  the registry on 127.0.0.1:5000 (Debian's docker-registry),
+                                      started and stopped by PID; its storage outlives a stop
+  start_engine() / stop_engine()      dockerd (--registry-mirror http://127.0.0.1:5000,
+                                      data-root in the temporary directory), stopped by PID
+  load_images()                       builds the stand-in image once and pushes it to the
+                                      registry under every image name the compose files use
+                                      (and the test flavour's "-test" name), then removes every
+                                      local image, so that `docker compose pull` really pulls
+  env(extra)                          the environment for a program that uses this engine:
+                                      PATH with the docker client first, DOCKER_CONFIG with the
+                                      compose plugin, DOCKER_HOST of this namespace
+  docker(*args)                       runs the docker client; returns a CompletedProcess (text)
+  add_host(address, name)             adds a line to the namespace's /etc/hosts
+  shutdown()                          compose down of every project started, engine and
+                                      registry stopped (main() calls it at the end)
+
+`EngineTestCase` starts registry, engine and images once per process (setUpClass) and gives
+each test `self.world`, `self.run_in_engine(argv, **kw)` and `self.compose_down(dir)`; a
+subclass that wants no engine sets `start_engine = False`. `Stack` reads the containers of a
+compose project through `docker inspect`.
+
+The stand-in image (one file system for every service) is Debian's busybox-static plus small
+scripts: each service serves HTTP 200 on its ports with busybox httpd, the health-check commands
+(pg_isready, curl, mc) ask those ports, and the TLS front end serves the mounted certificate on
+443 with openssl s_server (copied in with its libraries). Every entry program traps SIGTERM, so
+`compose down` does not wait out its 10-second grace period.
+"""
+
+import atexit
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tarfile
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.abspath(os.path.join(HERE, "..", ".."))
+TOOLS = os.environ.get("KELVANE_ENGINE_TOOLS") or os.path.join(SOURCE, "build", "engine-tools")
+ROOT = os.path.join(TOOLS, "root")
+DOCKER_CONFIG = os.path.join(TOOLS, "docker-config")
+DOCKER = os.path.join(ROOT, "usr", "bin", "docker")
+BUSYBOX = os.path.join(ROOT, "bin", "busybox")
+
+SKIP_STATUS = 77
+REGISTRY = "127.0.0.1:5000"
+SOCKET = "/var/run/docker.sock"
+INSIDE = "KELVANE_ENGINE_NAMESPACE"   # set to the temporary directory inside the namespace
+
+# Every image the compose files name (the server's test image too), with what the stand-in
+# runs when compose gives no command of its own: the ports it serves over plain HTTP.
+IMAGES = {
+    "dravisk/kelvane:1.2-private": ["standin", "8080", "8081"],
+    "dravisk/kelvane:1.2-private-test": ["standin", "8080", "8081"],
+    "dravisk/kelvane-postgres:1.0-private": ["postgres"],
+    "dravisk/kelvane-rabbitmq:1.0-private": ["standin", "5672"],
+    "dravisk/kelvane-registry:1.0-private": ["standin", "8761"],
+    "dravisk/kelvane-ocr:1.0-private": ["standin", "8000"],
+    "dravisk/kelvane-mthml-converter:1.0-private": ["standin", "5599"],
+    "dravisk/kelvane-zipkin:1.0-private": ["standin", "9411"],
+    "dravisk/kelvane-logstash:1.0-private": ["standin", "5000"],
+    "dravisk/kelvane-webserver:1.0-private": ["standin-tls"],
+    "dravisk/kelvane-minio:1.0-private": ["minio", "server", "/data"],
+    "dravisk/kelvane-elasticsearch:1.0-private": ["standin", "9200"],
+    "dravisk/kelvane-wud:1.0-private": ["standin", "3000"],
+}
+
+# The stand-in's programs. `standin` serves HTTP 200 on every port given until SIGTERM.
+SCRIPTS = {
+    "standin": """#!/bin/sh
+pids=
+trap 'kill $pids 2>/dev/null; exit 0' TERM INT
+for port in "$@"; do
+  httpd -f -p "$port" -h /www &
+  pids="$pids $!"
+done
+wait
+""",
+    # The front end: the mounted certificate on 443, plain HTTP on 7001.
+    "standin-tls": """#!/bin/sh
+trap 'kill $tls $web 2>/dev/null; exit 0' TERM INT
+openssl s_server -quiet -www -accept 443 -cert /etc/ssl/certs/server.crt \\
+  -key /etc/ssl/private/server.key </dev/null &
+tls=$!
+httpd -f -p 7001 -h /www &
+web=$!
+wait
+""",
+    "postgres": "#!/bin/sh\nexec standin 5432\n",
+    "minio": "#!/bin/sh\nexec standin 9000 9001\n",
+    "pg_isready": "#!/bin/sh\nexec wget -q -O /dev/null http://127.0.0.1:5432/\n",
+    "mc": "#!/bin/sh\n[ \"$*\" = \"ready local\" ] && exec wget -q -O /dev/null http://127.0.0.1:9000/\n"
+          "exit 2\n",
+    # curl [-f] [-u user:password] URL; a -u must carry the password the container was given.
+    "curl": """#!/bin/sh
+while [ $# -gt 1 ]; do
+  case $1 in
+    -f) ;;
+    -u) shift; [ "$1" = "elastic:$ELASTIC_PASSWORD" ] || exit 22 ;;
+    *) exit 2 ;;
+  esac
+  shift
+done
+exec wget -q -O /dev/null "$1"
+""",
+}
+# Paths the health checks ask for; busybox httpd ignores the query.
+PAGES = ("index.html", "management/health", "ping", "_cluster/health")
+
+
+def unavailable():
+    """None when this machine can run the engine tests, else the reason why not."""
+    if os.geteuid() != 0:
+        return "the real-engine tests need root (namespaces, mounts, dockerd)"
+    if shutil.which("unshare") is None or shutil.which("mount") is None:
+        return "unshare or mount is not installed"
+    if not os.path.exists(os.path.join(TOOLS, "complete")):
+        return "engine tools missing in %s: run scripts/engine-tools.sh" % TOOLS
+    if shutil.which("iptables", path="/usr/sbin:/sbin:/usr/bin:/bin") is None:
+        return "iptables is not installed (dockerd needs it for name resolution between containers)"
+    if shutil.which("openssl") is None:
+        return "openssl is not installed"
+    probe = subprocess.run(["unshare", "--net", "--mount", "--pid", "--mount-proc", "--fork",
+                            "true"], capture_output=True, text=True)
+    if probe.returncode != 0:
+        return "unshare is not allowed here: %s" % probe.stderr.strip()
+    return None
+
+
+def main():
+    """Runs the calling test file's tests inside a fresh engine namespace (see the module
+    docstring); exits with their status, or SKIP_STATUS with the reason."""
+    if os.environ.get(INSIDE):
+        _main_inside()
+        return
+    reason = unavailable()
+    if reason:
+        print("SKIPPED: %s" % reason)
+        sys.exit(SKIP_STATUS)
+    tmp = tempfile.mkdtemp(prefix="kelvane-engine-")
+    env = dict(os.environ)
+    env[INSIDE] = tmp
+    tini = os.path.join(ROOT, "usr", "bin", "tini-static")
+    argv = ["unshare", "--net", "--mount", "--pid", "--mount-proc", "--fork",
+            tini, "-s", "-g", "--", sys.executable, os.path.abspath(sys.argv[0])] + sys.argv[1:]
+    try:
+        status = subprocess.run(argv, env=env).returncode
+    finally:
+        # The namespace is gone by now: nothing is mounted below tmp any more.
+        shutil.rmtree(tmp, ignore_errors=True)
+    sys.exit(status)
+
+
+def _main_inside():
+    tmp = os.environ[INSIDE]
+    _prepare_namespace(tmp)
+    program = unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[1:], exit=False)
+    _world_shutdown()
+    sys.exit(0 if program.result.wasSuccessful() else 1)
+
+
+def _prepare_namespace(tmp):
+    run = lambda *argv: subprocess.run(argv, check=True)
+    run("mount", "-t", "tmpfs", "-o", "mode=0755", "tmpfs", "/run")
+    etc = os.path.join(tmp, "etc")
+    os.makedirs(etc, exist_ok=True)
+    with open(os.path.join(etc, "resolv.conf"), "w") as f:
+        f.write("nameserver 127.0.0.1\n")
+    with open(os.path.join(etc, "hosts"), "w") as f:
+        f.write("127.0.0.1 localhost\n")
+    run("mount", "--bind", os.path.join(etc, "resolv.conf"), "/etc/resolv.conf")
+    run("mount", "--bind", os.path.join(etc, "hosts"), "/etc/hosts")
+    run(BUSYBOX, "ip", "link", "set", "lo", "up")
+
+
+class World:
+    """Registry, engine and stand-in images of this namespace (see the module docstring)."""
+
+    def __init__(self, tmp):
+        self.tmp = tmp
+        self.bin = os.path.join(tmp, "bin")       # holds only `docker`, for programs under test
+        self.logs = os.path.join(tmp, "logs")
+        for d in (self.bin, self.logs):
+            os.makedirs(d, exist_ok=True)
+        if not os.path.exists(os.path.join(self.bin, "docker")):
+            os.symlink(DOCKER, os.path.join(self.bin, "docker"))
+        self.engine = None
+        self.registry = None
+        self.images_loaded = False
+        self.projects = set()    # directories where compose may have started something
+
+    # --- environment ----------------------------------------------------------------------
+    def env(self, extra=None):
+        """Environment for a program that talks to this engine: PATH is the `docker` client's
+        directory, /usr/bin and /bin; HOME is the temporary directory."""
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith(("KELVANE_", "DOCKER_", "COMPOSE_"))
+               and k.lower() not in ("http_proxy", "https_proxy", "no_proxy")}
+        env.update({"PATH": self.bin + ":/usr/bin:/bin", "HOME": self.tmp,
+                    "DOCKER_CONFIG": DOCKER_CONFIG, "DOCKER_HOST": "unix://" + SOCKET})
+        env.update(extra or {})
+        return env
+
+    def docker(self, *args, check=True, cwd=None, timeout=120):
+        proc = subprocess.run([DOCKER, *args], capture_output=True, text=True, cwd=cwd,
+                              env=self.env(), timeout=timeout)
+        if check and proc.returncode != 0:
+            raise AssertionError("docker %s: exit status %d\n%s%s" % (
+                " ".join(args), proc.returncode, proc.stdout, proc.stderr))
+        return proc
+
+    def add_host(self, address, name):
+        with open("/etc/hosts", "a") as f:
+            f.write("%s %s\n" % (address, name))
+
+    # --- registry -------------------------------------------------------------------------
+    def start_registry(self):
+        if self.registry is not None:
+            return
+        config = os.path.join(self.tmp, "registry.yml")
+        with open(config, "w") as f:
+            f.write("version: 0.1\nlog:\n  level: warn\nstorage:\n  filesystem:\n"
+                    "    rootdirectory: %s\nhttp:\n  addr: %s\n"
+                    % (os.path.join(self.tmp, "registry"), REGISTRY))
+        self.registry = _spawn([os.path.join(ROOT, "usr", "bin", "docker-registry"), "serve",
+                                config], os.path.join(self.logs, "registry.log"))
+        _wait_for(lambda: subprocess.run(
+            [BUSYBOX, "wget", "-q", "-O", "/dev/null", "http://%s/v2/" % REGISTRY]).returncode == 0,
+            "registry on %s" % REGISTRY, self.registry)
+
+    def stop_registry(self):
+        _stop(self.registry)
+        self.registry = None
+
+    # --- engine ---------------------------------------------------------------------------
+    def start_engine(self):
+        if self.engine is not None:
+            return
+        path = ":".join([os.path.join(ROOT, "usr", "bin"), os.path.join(ROOT, "usr", "sbin"),
+                         "/usr/sbin", "/usr/bin", "/sbin", "/bin"])
+        self.engine = _spawn(
+            [os.path.join(ROOT, "usr", "sbin", "dockerd"), "--host", "unix://" + SOCKET,
+             "--data-root", os.path.join(self.tmp, "docker"),
+             "--exec-root", "/run/docker-exec", "--pidfile", "/run/dockerd.pid",
+             "--registry-mirror", "http://" + REGISTRY],
+            os.path.join(self.logs, "dockerd.log"), env={"PATH": path, "HOME": self.tmp})
+        _wait_for(lambda: self.docker("version", check=False, timeout=10).returncode == 0,
+                  "dockerd", self.engine)
+
+    def stop_engine(self):
+        """Brings every compose project down, then stops dockerd (and with it containerd)."""
+        if self.engine is None:
+            return
+        for project in sorted(self.projects):
+            self.compose_down(project)
+        _stop(self.engine, grace=30)
+        self.engine = None
+
+    def compose_down(self, directory):
+        """`docker compose down -v` in `directory` (a project directory with its .env)."""
+        if self.engine is not None and os.path.exists(os.path.join(directory,
+                                                                   "docker-compose.yml")):
+            self.docker("compose", "down", "-v", "--remove-orphans", cwd=directory, check=False,
+                        timeout=120)
+        self.projects.discard(directory)
+
+    # --- images ---------------------------------------------------------------------------
+    def load_images(self):
+        if self.images_loaded:
+            return
+        tarball = os.path.join(self.tmp, "standin.tar")
+        _build_rootfs(tarball)
+        for name, cmd in IMAGES.items():
+            remote = "%s/%s" % (REGISTRY, name)
+            self.docker("import", "--change", "CMD " + json.dumps(cmd), tarball, remote)
+            self.docker("push", "--quiet", remote, timeout=300)
+            self.docker("rmi", remote)
+        left = self.docker("images", "-q").stdout.split()
+        if left:
+            raise AssertionError("images left after loading: %s" % left)
+        self.images_loaded = True
+
+    def shutdown(self):
+        self.stop_engine()
+        self.stop_registry()
+
+
+_world = None
+
+
+def world():
+    """The World of this namespace process (only valid inside `main()`)."""
+    global _world
+    if _world is None:
+        tmp = os.environ.get(INSIDE)
+        if not tmp:
+            raise RuntimeError("real_engine.world() outside real_engine.main()")
+        _world = World(tmp)
+    return _world
+
+
+def _world_shutdown():
+    if _world is not None:
+        _world.shutdown()
+
+
+class EngineTestCase(unittest.TestCase):
+    """Starts the registry, the engine and the stand-in images once per process."""
+
+    start_engine = True
+
+    @classmethod
+    def setUpClass(cls):
+        cls.world = world()
+        if cls.start_engine:
+            cls.world.start_registry()
+            cls.world.start_engine()
+            cls.world.load_images()
+
+    def run_in_engine(self, argv, input=b"", cwd=None, extra_env=None, timeout=300):
+        """Runs `argv` with this engine's environment (`World.env`) and `input` on standard
+        input; returns a CompletedProcess with bytes output."""
+        return subprocess.run(argv, input=input, capture_output=True, cwd=cwd,
+                              env=self.world.env(extra_env), timeout=timeout)
+
+    def compose_down(self, directory):
+        self.world.compose_down(directory)
+
+
+class Stack:
+    """The containers of the compose project in `directory`, read with `docker inspect`."""
+
+    def __init__(self, world, directory):
+        self.world = world
+        ids = world.docker("compose", "ps", "-a", "-q", cwd=directory).stdout.split()
+        self.containers = {}
+        if ids:
+            for c in json.loads(world.docker("inspect", *ids).stdout):
+                service = c["Config"]["Labels"]["com.docker.compose.service"]
+                self.containers[service] = c
+
+    def services(self):
+        return sorted(self.containers)
+
+    def state(self, service):
+        """(status, health or None), e.g. ("running", "healthy")."""
+        state = self.containers[service]["State"]
+        return state["Status"], (state.get("Health") or {}).get("Status")
+
+    def environment(self, service):
+        pairs = (e.partition("=") for e in self.containers[service]["Config"]["Env"] or [])
+        return {k: v for k, _, v in pairs}
+
+    def labels(self, service):
+        return self.containers[service]["Config"]["Labels"]
+
+    def image(self, service):
+        return self.containers[service]["Config"]["Image"]
+
+    def id(self, service):
+        return self.containers[service]["Id"]
+
+
+# --- helpers -------------------------------------------------------------------------------
+
+def _spawn(argv, log, env=None):
+    with open(log, "ab") as out:
+        return subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=out, stderr=out,
+                                env=env or {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin"})
+
+
+def _wait_for(ready, what, proc, timeout=60):
+    deadline = time.monotonic() + timeout
+    while not ready():
+        if proc.poll() is not None:
+            raise AssertionError("%s ended with status %d (see its log)" % (what, proc.returncode))
+        if time.monotonic() > deadline:
+            raise AssertionError("%s did not come up within %d s" % (what, timeout))
+        time.sleep(0.1)
+
+
+def _stop(proc, grace=10):
+    if proc is None or proc.poll() is not None:
+        return
+    proc.send_signal(signal.SIGTERM)
+    try:
+        proc.wait(grace)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
+def _build_rootfs(tarball):
+    """The stand-in's file system as a tarball: busybox with its applets, the scripts, the web
+    pages, and openssl with the libraries it loads."""
+    applets = subprocess.run([BUSYBOX, "--list-full"], capture_output=True, text=True,
+                             check=True).stdout.split()
+    openssl = shutil.which("openssl")
+    libraries = []
+    for line in subprocess.run(["ldd", openssl], capture_output=True, text=True,
+                               check=True).stdout.splitlines():
+        parts = line.split()
+        path = parts[2] if "=>" in parts and len(parts) > 2 else parts[0]
+        if path.startswith("/"):
+            libraries.append(path)
+
+    def add_file(tar, name, data, mode=0o644):
+        info = tarfile.TarInfo(name)
+        info.size, info.mode = len(data), mode
+        tar.addfile(info, _BytesReader(data))
+
+    def add_dir(tar, name, mode=0o755):
+        info = tarfile.TarInfo(name)
+        info.type, info.mode = tarfile.DIRTYPE, mode
+        tar.addfile(info)
+
+    with tarfile.open(tarball, "w") as tar:
+        for d in ("bin", "sbin", "usr", "usr/bin", "usr/sbin", "usr/local", "usr/local/bin",
+                  "etc", "etc/ssl", "etc/ssl/certs", "etc/ssl/private", "www",
+                  "www/management", "www/_cluster", "data", "var", "var/run"):
+            add_dir(tar, d)
+        add_dir(tar, "tmp", 0o1777)
+        tar.add(BUSYBOX, "bin/busybox")
+        for applet in applets:
+            if applet != "bin/busybox":
+                info = tarfile.TarInfo(applet)
+                info.type, info.linkname = tarfile.SYMTYPE, "/bin/busybox"
+                tar.addfile(info)
+        for name, text in SCRIPTS.items():
+            add_file(tar, "usr/local/bin/" + name, text.encode(), 0o755)
+        add_file(tar, "usr/bin/init-bucket.sh", b"#!/bin/sh\nexit 0\n", 0o644)
+        for page in PAGES:
+            add_file(tar, "www/" + page, b"ok\n")
+        add_file(tar, "etc/passwd", b"root:x:0:0:root:/:/bin/sh\n")
+        add_file(tar, "etc/group", b"root:x:0:\n")
+        tar.add(openssl, "usr/bin/openssl")
+        for lib in libraries:
+            tar.add(os.path.realpath(lib), lib.lstrip("/"))
+
+
+class _BytesReader:
+    def __init__(self, data):
+        self.data, self.at = data, 0
+
+    def read(self, size=-1):
+        end = len(self.data) if size < 0 else self.at + size
+        chunk = self.data[self.at:end]
+        self.at += len(chunk)
+        return chunk
