@@ -56,11 +56,13 @@ scripts: each service serves HTTP 200 on its ports with busybox httpd, the healt
 `compose down` does not wait out its 10-second grace period.
 """
 
-import atexit
+import hashlib
+import io
 import json
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tarfile
@@ -258,9 +260,7 @@ class World:
                     % (os.path.join(self.tmp, "registry"), REGISTRY))
         self.registry = _spawn([os.path.join(ROOT, "usr", "bin", "docker-registry"), "serve",
                                 config], os.path.join(self.logs, "registry.log"))
-        _wait_for(lambda: subprocess.run(
-            [BUSYBOX, "wget", "-q", "-O", "/dev/null", "http://%s/v2/" % REGISTRY]).returncode == 0,
-            "registry on %s" % REGISTRY, self.registry)
+        _wait_for(lambda: _answers(REGISTRY), "registry on %s" % REGISTRY, self.registry)
 
     def stop_registry(self):
         _stop(self.registry)
@@ -302,13 +302,21 @@ class World:
     def load_images(self):
         if self.images_loaded:
             return
-        tarball = os.path.join(self.tmp, "standin.tar")
-        _build_rootfs(tarball)
-        for name, cmd in IMAGES.items():
-            remote = "%s/%s" % (REGISTRY, name)
-            self.docker("import", "--change", "CMD " + json.dumps(cmd), tarball, remote)
-            self.docker("push", "--quiet", remote, timeout=300)
-            self.docker("rmi", remote)
+        archive = os.path.join(self.tmp, "standin-images.tar")
+        remotes = _build_image_archive(archive)
+        self.docker("load", "--quiet", "--input", archive, timeout=300)
+        # The first push uploads the shared layer; the others, at once, only their configuration
+        # (pushed at the same time, the layer upload races and the registry answers 500).
+        self.docker("push", "--quiet", remotes[0], timeout=300)
+        pushes = [subprocess.Popen([DOCKER, "push", "--quiet", remote], env=self.env(),
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+                  for remote in remotes[1:]]
+        failed = ["docker push %s: %s" % (remote, push.communicate(timeout=300)[1])
+                  for remote, push in zip(remotes[1:], pushes)]
+        failed = [f for f, push in zip(failed, pushes) if push.returncode != 0]
+        if failed:
+            raise AssertionError("\n".join(failed))
+        self.docker("rmi", *remotes)
         left = self.docker("images", "-q").stdout.split()
         if left:
             raise AssertionError("images left after loading: %s" % left)
@@ -347,9 +355,15 @@ class EngineTestCase(unittest.TestCase):
     def setUpClass(cls):
         cls.world = world()
         if cls.start_engine:
+            first = not cls.world.images_loaded
+            started = time.monotonic()
             cls.world.start_registry()
             cls.world.start_engine()
+            engine_up = time.monotonic()
             cls.world.load_images()
+            if first:
+                print("real engine: registry and engine up in %.1f s, images in %.1f s"
+                      % (engine_up - started, time.monotonic() - engine_up), file=sys.stderr)
 
     def run_in_engine(self, argv, input=b"", cwd=None, extra_env=None, timeout=300):
         """Runs `argv` with this engine's environment (`World.env`) and `input` on standard
@@ -397,6 +411,15 @@ class Stack:
 
 # --- helpers -------------------------------------------------------------------------------
 
+def _answers(address):
+    host, port = address.split(":")
+    try:
+        socket.create_connection((host, int(port)), timeout=1).close()
+        return True
+    except OSError:
+        return False
+
+
 def _spawn(argv, log, env=None):
     with open(log, "ab") as out:
         return subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=out, stderr=out,
@@ -424,6 +447,41 @@ def _stop(proc, grace=10):
         proc.wait()
 
 
+def _build_image_archive(path):
+    """Writes an archive for `docker load` holding every image of IMAGES, named for the
+    registry: one shared layer (the stand-in's file system) and one configuration per image
+    (its command). Returns the names."""
+    layer = path + ".layer"
+    _build_rootfs(layer)
+    with open(layer, "rb") as f:
+        diff_id = "sha256:" + hashlib.sha256(f.read()).hexdigest()
+    manifest, configs = [], {}
+    for name, cmd in IMAGES.items():
+        config = json.dumps({
+            "architecture": "amd64", "os": "linux",
+            "config": {"Env": ["PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"],
+                       "Cmd": cmd},
+            "rootfs": {"type": "layers", "diff_ids": [diff_id]},
+        }).encode()
+        config_name = hashlib.sha256(config).hexdigest() + ".json"
+        configs[config_name] = config
+        manifest.append({"Config": config_name, "RepoTags": ["%s/%s" % (REGISTRY, name)],
+                         "Layers": ["layer.tar"]})
+    with tarfile.open(path, "w") as tar:
+        tar.add(layer, "layer.tar")
+        for config_name, config in configs.items():
+            _add_file(tar, config_name, config)
+        _add_file(tar, "manifest.json", json.dumps(manifest).encode())
+    os.remove(layer)
+    return [entry["RepoTags"][0] for entry in manifest]
+
+
+def _add_file(tar, name, data, mode=0o644):
+    info = tarfile.TarInfo(name)
+    info.size, info.mode = len(data), mode
+    tar.addfile(info, io.BytesIO(data))
+
+
 def _build_rootfs(tarball):
     """The stand-in's file system as a tarball: busybox with its applets, the scripts, the web
     pages, and openssl with the libraries it loads."""
@@ -437,11 +495,6 @@ def _build_rootfs(tarball):
         path = parts[2] if "=>" in parts and len(parts) > 2 else parts[0]
         if path.startswith("/"):
             libraries.append(path)
-
-    def add_file(tar, name, data, mode=0o644):
-        info = tarfile.TarInfo(name)
-        info.size, info.mode = len(data), mode
-        tar.addfile(info, _BytesReader(data))
 
     def add_dir(tar, name, mode=0o755):
         info = tarfile.TarInfo(name)
@@ -461,23 +514,12 @@ def _build_rootfs(tarball):
                 info.type, info.linkname = tarfile.SYMTYPE, "/bin/busybox"
                 tar.addfile(info)
         for name, text in SCRIPTS.items():
-            add_file(tar, "usr/local/bin/" + name, text.encode(), 0o755)
-        add_file(tar, "usr/bin/init-bucket.sh", b"#!/bin/sh\nexit 0\n", 0o644)
+            _add_file(tar, "usr/local/bin/" + name, text.encode(), 0o755)
+        _add_file(tar, "usr/bin/init-bucket.sh", b"#!/bin/sh\nexit 0\n")
         for page in PAGES:
-            add_file(tar, "www/" + page, b"ok\n")
-        add_file(tar, "etc/passwd", b"root:x:0:0:root:/:/bin/sh\n")
-        add_file(tar, "etc/group", b"root:x:0:\n")
+            _add_file(tar, "www/" + page, b"ok\n")
+        _add_file(tar, "etc/passwd", b"root:x:0:0:root:/:/bin/sh\n")
+        _add_file(tar, "etc/group", b"root:x:0:\n")
         tar.add(openssl, "usr/bin/openssl")
         for lib in libraries:
             tar.add(os.path.realpath(lib), lib.lstrip("/"))
-
-
-class _BytesReader:
-    def __init__(self, data):
-        self.data, self.at = data, 0
-
-    def read(self, size=-1):
-        end = len(self.data) if size < 0 else self.at + size
-        chunk = self.data[self.at:end]
-        self.at += len(chunk)
-        return chunk
