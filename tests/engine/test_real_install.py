@@ -164,15 +164,16 @@ class FailureTest(RealEngineTestCase):
         self.assertNothingStarted()
 
     def test_up_fails_when_a_published_port_is_taken(self):
+        # Object storage's port: its service starts first, without waiting for health checks.
         with socket.socket() as taken:
             taken.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-            taken.bind(("0.0.0.0", 8080))
+            taken.bind(("0.0.0.0", 7000))
             taken.listen()
             result = self.local_install()
         self.assertIsNotNone(FAILED_UP.search(result.stdout), result.describe())
         self.assertNotIn("Waiting for server", result.stdout)
         self.assertEqual(result.returncode, 1, result.describe())
-        self.assertIn("8080", result.stderr, result.describe())
+        self.assertIn("7000", result.stderr, result.describe())
 
 
 class PrivateNetworkTest(RealEngineTestCase):
