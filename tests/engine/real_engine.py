@@ -30,24 +30,31 @@ directory.
 Inside, one `World` per process (`world()`) holds:
   start_registry() / stop_registry()  the registry on 127.0.0.1:5000 (Debian's docker-registry),
                                       started and stopped by PID; its storage outlives a stop
-  start_engine() / stop_engine()      dockerd (--registry-mirror http://127.0.0.1:5000,
-                                      data-root in the temporary directory), stopped by PID
-  load_images()                       builds the stand-in image once and pushes it to the
-                                      registry under every image name the compose files use
-                                      (and the test flavour's "-test" name), then removes every
-                                      local image, so that `docker compose pull` really pulls
-  env(extra)                          the environment for a program that uses this engine:
-                                      PATH with the docker client first, DOCKER_CONFIG with the
-                                      compose plugin, DOCKER_HOST of this namespace
-  docker(*args)                       runs the docker client; returns a CompletedProcess (text)
+  start_engine() / stop_engine()      dockerd (--registry-mirror http://127.0.0.1:5000, data-root
+                                      in the temporary directory), stopped by PID after a
+                                      compose down of every tracked project; a restart keeps
+                                      the images
+  load_images()                       once: the stand-in images under every image name the
+                                      compose files use (and the test flavour's "-test" name)
+                                      into the registry, then every local image removed, so
+                                      that `docker compose pull` really pulls
+  track_project(dir)                  remembers a compose project directory for stop_engine()
+  compose_down(dir)                   `docker compose down -v` there (when the engine runs)
+  env(extra)                          a minimal environment for a program that uses this
+                                      engine: PATH (a directory holding only `docker`, then
+                                      /usr/bin and /bin), HOME, DOCKER_CONFIG with the compose
+                                      plugin, DOCKER_HOST of this namespace; plus `extra`
+  docker(*args, check, cwd)           runs the docker client; a CompletedProcess (text)
   add_host(address, name)             adds a line to the namespace's /etc/hosts
-  shutdown()                          compose down of every project started, engine and
-                                      registry stopped (main() calls it at the end)
+  tmp                                 the run's temporary directory (removed afterwards)
+main() stops engine and registry at the end, whatever happened.
 
-`EngineTestCase` starts registry, engine and images once per process (setUpClass) and gives
-each test `self.world`, `self.run_in_engine(argv, **kw)` and `self.compose_down(dir)`; a
-subclass that wants no engine sets `start_engine = False`. `Stack` reads the containers of a
-compose project through `docker inspect`.
+`EngineTestCase` starts registry, engine and images once per process (setUpClass; a subclass
+that wants no engine sets `start_engine = False`) and gives each test `self.world`,
+`self.run_in_engine(argv, input, cwd, extra_env)` (a CompletedProcess, bytes) and
+`self.compose_down(dir)`. `Stack(world, dir)` reads the containers of the compose project in
+`dir` through `docker inspect`: services(), state(service) as (status, health), environment(),
+labels(), image() and id() of a service's container.
 
 The stand-in image (one file system for every service) is Debian's busybox-static plus small
 scripts: each service serves HTTP 200 on its ports with busybox httpd, the health-check commands
@@ -56,6 +63,7 @@ scripts: each service serves HTTP 200 on its ports with busybox httpd, the healt
 `compose down` does not wait out its 10-second grace period.
 """
 
+import ctypes
 import hashlib
 import io
 import json
@@ -177,21 +185,30 @@ def main():
     env = dict(os.environ)
     env[INSIDE] = tmp
     tini = os.path.join(ROOT, "usr", "bin", "tini-static")
-    argv = ["unshare", "--net", "--mount", "--pid", "--mount-proc", "--fork",
+    # --kill-child and the parent-death signal: should this process be killed (a CTest time-out),
+    # unshare dies with it and takes the namespace's first process, so the whole namespace.
+    argv = ["unshare", "--net", "--mount", "--pid", "--mount-proc", "--fork", "--kill-child",
             tini, "-s", "-g", "--", sys.executable, os.path.abspath(sys.argv[0])] + sys.argv[1:]
     try:
-        status = subprocess.run(argv, env=env).returncode
+        status = subprocess.run(argv, env=env, preexec_fn=_die_with_parent).returncode
     finally:
         # The namespace is gone by now: nothing is mounted below tmp any more.
         shutil.rmtree(tmp, ignore_errors=True)
     sys.exit(status)
 
 
+def _die_with_parent():
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
+
+
 def _main_inside():
     tmp = os.environ[INSIDE]
     _prepare_namespace(tmp)
-    program = unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[1:], exit=False)
-    _world_shutdown()
+    try:
+        program = unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[1:], exit=False)
+    finally:
+        _world_shutdown()
     sys.exit(0 if program.result.wasSuccessful() else 1)
 
 
@@ -227,13 +244,12 @@ class World:
 
     # --- environment ----------------------------------------------------------------------
     def env(self, extra=None):
-        """Environment for a program that talks to this engine: PATH is the `docker` client's
-        directory, /usr/bin and /bin; HOME is the temporary directory."""
-        env = {k: v for k, v in os.environ.items()
-               if not k.startswith(("KELVANE_", "DOCKER_", "COMPOSE_"))
-               and k.lower() not in ("http_proxy", "https_proxy", "no_proxy")}
-        env.update({"PATH": self.bin + ":/usr/bin:/bin", "HOME": self.tmp,
-                    "DOCKER_CONFIG": DOCKER_CONFIG, "DOCKER_HOST": "unix://" + SOCKET})
+        """A minimal environment for a program that talks to this engine, updated with
+        `extra`: PATH is the `docker` client's directory, /usr/bin and /bin; HOME is the
+        temporary directory; DOCKER_CONFIG holds the compose plugin; DOCKER_HOST is this
+        namespace's socket. Nothing else of the caller's environment passes."""
+        env = {"PATH": self.bin + ":/usr/bin:/bin", "HOME": self.tmp, "LANG": "C.UTF-8",
+               "DOCKER_CONFIG": DOCKER_CONFIG, "DOCKER_HOST": "unix://" + SOCKET}
         env.update(extra or {})
         return env
 
@@ -290,10 +306,14 @@ class World:
         _stop(self.engine, grace=30)
         self.engine = None
 
+    def track_project(self, directory):
+        self.projects.add(directory)
+
     def compose_down(self, directory):
         """`docker compose down -v` in `directory` (a project directory with its .env)."""
-        if self.engine is not None and os.path.exists(os.path.join(directory,
-                                                                   "docker-compose.yml")):
+        if self.engine is None:
+            return   # kept for stop_engine() after a restart
+        if os.path.exists(os.path.join(directory, "docker-compose.yml")):
             self.docker("compose", "down", "-v", "--remove-orphans", cwd=directory, check=False,
                         timeout=120)
         self.projects.discard(directory)
@@ -308,12 +328,15 @@ class World:
         # The first push uploads the shared layer; the others, at once, only their configuration
         # (pushed at the same time, the layer upload races and the registry answers 500).
         self.docker("push", "--quiet", remotes[0], timeout=300)
-        pushes = [subprocess.Popen([DOCKER, "push", "--quiet", remote], env=self.env(),
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-                  for remote in remotes[1:]]
-        failed = ["docker push %s: %s" % (remote, push.communicate(timeout=300)[1])
-                  for remote, push in zip(remotes[1:], pushes)]
-        failed = [f for f, push in zip(failed, pushes) if push.returncode != 0]
+        pushes = {remote: subprocess.Popen([DOCKER, "push", "--quiet", remote], env=self.env(),
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                           text=True)
+                  for remote in remotes[1:]}
+        failed = []
+        for remote, push in pushes.items():
+            _, err = push.communicate(timeout=300)
+            if push.returncode != 0:
+                failed.append("docker push %s: %s" % (remote, err.strip()))
         if failed:
             raise AssertionError("\n".join(failed))
         self.docker("rmi", *remotes)

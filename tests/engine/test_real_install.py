@@ -8,7 +8,6 @@ Run alone: ctest --test-dir build/test -L engine (or python3 test_real_install.p
 import json
 import os
 import re
-import shutil
 import socket
 import sys
 import tempfile
@@ -65,7 +64,7 @@ class RealEngineTestCase(real_engine.EngineTestCase):
         """Runs the installer in this case's starting directory with `answers`; the install
         directory is registered for `compose down` before it runs."""
         binary = binary or harness.INSTALLER_E2E
-        self.world.projects.add(self.install_dir)
+        self.world.track_project(self.install_dir)
         env = {"HOME": self.dir}
         env.update(extra_env or {})
         stdin = answers.encode()
