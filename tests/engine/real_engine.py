@@ -25,7 +25,7 @@ namespace's own), /etc/resolv.conf says `nameserver 127.0.0.1` (no name resolves
 it starts live in that namespace: a port taken there is taken for the containers' published
 ports, and 127.0.0.1:8080 reaches the stack. When the run ends, the namespace ends with it
 (every process is killed, every mount is gone) and the outer process removes the temporary
-directory.
+directory and the containers' control groups (dockerd's --cgroup-parent, a name of the run's).
 
 Inside, one `World` per process (`world()`) holds:
   start_registry() / stop_registry()  the registry on 127.0.0.1:5000 (Debian's docker-registry),
@@ -64,6 +64,7 @@ scripts: each service serves HTTP 200 on its ports with busybox httpd, the healt
 """
 
 import ctypes
+import glob
 import hashlib
 import io
 import json
@@ -192,9 +193,26 @@ def main():
     try:
         status = subprocess.run(argv, env=env, preexec_fn=_die_with_parent).returncode
     finally:
-        # The namespace is gone by now: nothing is mounted below tmp any more.
+        # The namespace is gone by now: nothing is mounted below tmp any more, and every
+        # container's control group is empty.
         shutil.rmtree(tmp, ignore_errors=True)
+        _remove_cgroups(_cgroup_parent(tmp))
     sys.exit(status)
+
+
+def _cgroup_parent(tmp):
+    """The control group of this run's containers, a name of its own on the host's cgroup
+    file system (shared with the host: cgroups are not namespaced here)."""
+    return os.path.basename(tmp)
+
+
+def _remove_cgroups(name):
+    for top in glob.glob("/sys/fs/cgroup/%s" % name) + glob.glob("/sys/fs/cgroup/*/%s" % name):
+        for directory, _, _ in sorted(os.walk(top), key=lambda e: -len(e[0])):
+            try:
+                os.rmdir(directory)
+            except OSError:
+                pass
 
 
 def _die_with_parent():
@@ -292,7 +310,8 @@ class World:
             [os.path.join(ROOT, "usr", "sbin", "dockerd"), "--host", "unix://" + SOCKET,
              "--data-root", os.path.join(self.tmp, "docker"),
              "--exec-root", "/run/docker-exec", "--pidfile", "/run/dockerd.pid",
-             "--registry-mirror", "http://" + REGISTRY],
+             "--registry-mirror", "http://" + REGISTRY,
+             "--cgroup-parent", "/" + _cgroup_parent(self.tmp)],
             os.path.join(self.logs, "dockerd.log"), env={"PATH": path, "HOME": self.tmp})
         _wait_for(lambda: self.docker("version", check=False, timeout=10).returncode == 0,
                   "dockerd", self.engine)
