@@ -56,17 +56,11 @@ that wants no engine sets `start_engine = False`) and gives each test `self.worl
 `dir` through `docker inspect`: services(), state(service) as (status, health), environment(),
 labels(), image() and id() of a service's container.
 
-The stand-in image (one file system for every service) is Debian's busybox-static plus small
-scripts: each service serves HTTP 200 on its ports with busybox httpd, the health-check commands
-(pg_isready, curl, mc) ask those ports, and the TLS front end serves the mounted certificate on
-443 with openssl s_server (copied in with its libraries). Every entry program traps SIGTERM, so
-`compose down` does not wait out its 10-second grace period.
+The stand-in images are described in standins.py.
 """
 
 import ctypes
 import glob
-import hashlib
-import io
 import json
 import os
 import shutil
@@ -74,10 +68,11 @@ import signal
 import socket
 import subprocess
 import sys
-import tarfile
 import tempfile
 import time
 import unittest
+
+import standins
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.abspath(os.path.join(HERE, "..", ".."))
@@ -91,67 +86,6 @@ SKIP_STATUS = 77
 REGISTRY = "127.0.0.1:5000"
 SOCKET = "/var/run/docker.sock"
 INSIDE = "KELVANE_ENGINE_NAMESPACE"   # set to the temporary directory inside the namespace
-
-# Every image the compose files name (the server's test image too), with what the stand-in
-# runs when compose gives no command of its own: the ports it serves over plain HTTP.
-IMAGES = {
-    "dravisk/kelvane:1.2-private": ["standin", "8080", "8081"],
-    "dravisk/kelvane:1.2-private-test": ["standin", "8080", "8081"],
-    "dravisk/kelvane-postgres:1.0-private": ["postgres"],
-    "dravisk/kelvane-rabbitmq:1.0-private": ["standin", "5672"],
-    "dravisk/kelvane-registry:1.0-private": ["standin", "8761"],
-    "dravisk/kelvane-ocr:1.0-private": ["standin", "8000"],
-    "dravisk/kelvane-mthml-converter:1.0-private": ["standin", "5599"],
-    "dravisk/kelvane-zipkin:1.0-private": ["standin", "9411"],
-    "dravisk/kelvane-logstash:1.0-private": ["standin", "5000"],
-    "dravisk/kelvane-webserver:1.0-private": ["standin-tls"],
-    "dravisk/kelvane-minio:1.0-private": ["minio", "server", "/data"],
-    "dravisk/kelvane-elasticsearch:1.0-private": ["standin", "9200"],
-    "dravisk/kelvane-wud:1.0-private": ["standin", "3000"],
-}
-
-# The stand-in's programs. `standin` serves HTTP 200 on every port given until SIGTERM.
-SCRIPTS = {
-    "standin": """#!/bin/sh
-pids=
-trap 'kill $pids 2>/dev/null; exit 0' TERM INT
-for port in "$@"; do
-  httpd -f -p "$port" -h /www &
-  pids="$pids $!"
-done
-wait
-""",
-    # The front end: the mounted certificate on 443, plain HTTP on 7001.
-    "standin-tls": """#!/bin/sh
-trap 'kill $tls $web 2>/dev/null; exit 0' TERM INT
-openssl s_server -quiet -www -accept 443 -cert /etc/ssl/certs/server.crt \\
-  -key /etc/ssl/private/server.key </dev/null &
-tls=$!
-httpd -f -p 7001 -h /www &
-web=$!
-wait
-""",
-    "postgres": "#!/bin/sh\nexec standin 5432\n",
-    "minio": "#!/bin/sh\nexec standin 9000 9001\n",
-    "pg_isready": "#!/bin/sh\nexec wget -q -O /dev/null http://127.0.0.1:5432/\n",
-    "mc": "#!/bin/sh\n[ \"$*\" = \"ready local\" ] && exec wget -q -O /dev/null http://127.0.0.1:9000/\n"
-          "exit 2\n",
-    # curl [-f] [-u user:password] URL; a -u must carry the password the container was given.
-    "curl": """#!/bin/sh
-while [ $# -gt 1 ]; do
-  case $1 in
-    -f) ;;
-    -u) shift; [ "$1" = "elastic:$ELASTIC_PASSWORD" ] || exit 22 ;;
-    *) exit 2 ;;
-  esac
-  shift
-done
-exec wget -q -O /dev/null "$1"
-""",
-}
-# Paths the health checks ask for; busybox httpd ignores the query.
-PAGES = ("index.html", "management/health", "ping", "_cluster/health")
-
 
 def unavailable():
     """None when this machine can run the engine tests, else the reason why not."""
@@ -342,7 +276,7 @@ class World:
         if self.images_loaded:
             return
         archive = os.path.join(self.tmp, "standin-images.tar")
-        remotes = _build_image_archive(archive)
+        remotes = standins.build_archive(archive, REGISTRY, BUSYBOX)
         self.docker("load", "--quiet", "--input", archive, timeout=300)
         # The first push uploads the shared layer; the others, at once, only their configuration
         # (pushed at the same time, the layer upload races and the registry answers 500).
@@ -487,81 +421,3 @@ def _stop(proc, grace=10):
     except subprocess.TimeoutExpired:
         proc.kill()
         proc.wait()
-
-
-def _build_image_archive(path):
-    """Writes an archive for `docker load` holding every image of IMAGES, named for the
-    registry: one shared layer (the stand-in's file system) and one configuration per image
-    (its command). Returns the names."""
-    layer = path + ".layer"
-    _build_rootfs(layer)
-    with open(layer, "rb") as f:
-        diff_id = "sha256:" + hashlib.sha256(f.read()).hexdigest()
-    manifest, configs = [], {}
-    for name, cmd in IMAGES.items():
-        config = json.dumps({
-            "architecture": "amd64", "os": "linux",
-            "config": {"Env": ["PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"],
-                       "Cmd": cmd},
-            "rootfs": {"type": "layers", "diff_ids": [diff_id]},
-        }).encode()
-        config_name = hashlib.sha256(config).hexdigest() + ".json"
-        configs[config_name] = config
-        manifest.append({"Config": config_name, "RepoTags": ["%s/%s" % (REGISTRY, name)],
-                         "Layers": ["layer.tar"]})
-    with tarfile.open(path, "w") as tar:
-        tar.add(layer, "layer.tar")
-        for config_name, config in configs.items():
-            _add_file(tar, config_name, config)
-        _add_file(tar, "manifest.json", json.dumps(manifest).encode())
-    os.remove(layer)
-    return [entry["RepoTags"][0] for entry in manifest]
-
-
-def _add_file(tar, name, data, mode=0o644):
-    info = tarfile.TarInfo(name)
-    info.size, info.mode = len(data), mode
-    tar.addfile(info, io.BytesIO(data))
-
-
-def _build_rootfs(tarball):
-    """The stand-in's file system as a tarball: busybox with its applets, the scripts, the web
-    pages, and openssl with the libraries it loads."""
-    applets = subprocess.run([BUSYBOX, "--list-full"], capture_output=True, text=True,
-                             check=True).stdout.split()
-    openssl = shutil.which("openssl")
-    libraries = []
-    for line in subprocess.run(["ldd", openssl], capture_output=True, text=True,
-                               check=True).stdout.splitlines():
-        parts = line.split()
-        path = parts[2] if "=>" in parts and len(parts) > 2 else parts[0]
-        if path.startswith("/"):
-            libraries.append(path)
-
-    def add_dir(tar, name, mode=0o755):
-        info = tarfile.TarInfo(name)
-        info.type, info.mode = tarfile.DIRTYPE, mode
-        tar.addfile(info)
-
-    with tarfile.open(tarball, "w") as tar:
-        for d in ("bin", "sbin", "usr", "usr/bin", "usr/sbin", "usr/local", "usr/local/bin",
-                  "etc", "etc/ssl", "etc/ssl/certs", "etc/ssl/private", "www",
-                  "www/management", "www/_cluster", "data", "var", "var/run"):
-            add_dir(tar, d)
-        add_dir(tar, "tmp", 0o1777)
-        tar.add(BUSYBOX, "bin/busybox")
-        for applet in applets:
-            if applet != "bin/busybox":
-                info = tarfile.TarInfo(applet)
-                info.type, info.linkname = tarfile.SYMTYPE, "/bin/busybox"
-                tar.addfile(info)
-        for name, text in SCRIPTS.items():
-            _add_file(tar, "usr/local/bin/" + name, text.encode(), 0o755)
-        _add_file(tar, "usr/bin/init-bucket.sh", b"#!/bin/sh\nexit 0\n")
-        for page in PAGES:
-            _add_file(tar, "www/" + page, b"ok\n")
-        _add_file(tar, "etc/passwd", b"root:x:0:0:root:/:/bin/sh\n")
-        _add_file(tar, "etc/group", b"root:x:0:\n")
-        tar.add(openssl, "usr/bin/openssl")
-        for lib in libraries:
-            tar.add(os.path.realpath(lib), lib.lstrip("/"))
