@@ -161,7 +161,16 @@ def _main_inside():
         program = unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[1:], exit=False)
     finally:
         _world_shutdown()
+    if not program.result.wasSuccessful():
+        _print_logs(os.path.join(tmp, "logs"))
     sys.exit(0 if program.result.wasSuccessful() else 1)
+
+
+def _print_logs(directory, lines=20, width=240):
+    for name in sorted(os.listdir(directory)) if os.path.isdir(directory) else []:
+        with open(os.path.join(directory, name), errors="replace") as f:
+            tail = [line.rstrip("\n")[:width] for line in f.readlines()[-lines:]]
+        print("--- last lines of %s:\n%s" % (name, "\n".join(tail)), file=sys.stderr)
 
 
 def _prepare_namespace(tmp):
@@ -223,7 +232,8 @@ class World:
             return
         config = os.path.join(self.tmp, "registry.yml")
         with open(config, "w") as f:
-            f.write("version: 0.1\nlog:\n  level: warn\nstorage:\n  filesystem:\n"
+            f.write("version: 0.1\nlog:\n  level: warn\n  accesslog:\n    disabled: true\n"
+                    "storage:\n  filesystem:\n"
                     "    rootdirectory: %s\nhttp:\n  addr: %s\n"
                     % (os.path.join(self.tmp, "registry"), REGISTRY))
         self.registry = _spawn([os.path.join(ROOT, "usr", "bin", "docker-registry"), "serve",
