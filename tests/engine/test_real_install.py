@@ -48,7 +48,7 @@ def compose_services(directory):
 
 def references(service):
     """The .env keys a service of the parsed compose file refers to."""
-    return set(REFERENCE.findall(json.dumps(service.get("environment") or {})))
+    return set(REFERENCE.findall(json.dumps(service)))
 
 
 class RealEngineTestCase(real_engine.EngineTestCase):
