@@ -1,38 +1,71 @@
-"""Runs a real compose parser over compose text.
+"""Runs the real compose parser, Compose v2, over compose text.
 
-Debian's `docker-compose` package (the Python implementation) reads and interpolates a compose
-file without a container engine (`docker-compose config -q`), so it catches what a schema check
-cannot, such as a lone "$" that compose refuses as an invalid interpolation. It predates the
-top-level `name` key of the Compose specification, so that line is left out for it.
+`docker compose config -q` reads, validates and interpolates a project without a container
+engine. The docker client and the Compose v2 plugin come from scripts/engine-tools.sh (a cache
+directory named by KELVANE_ENGINE_TOOLS, default build/engine-tools of the source tree).
+
+What Compose v2 (2.26) does with a "$": "$$" is the documented escape for a literal "$", and the
+compose files use it for the update watcher's include filters ("wud.tag.include=.*-private$$",
+received as ".*-private$"). A lone "$" at the end of a value is accepted leniently by Compose v2
+and read as a literal "$" too, while the older Python docker-compose (v1) refuses it as an invalid
+interpolation; the escape is kept because it is the documented form and every version reads it.
 """
 
 import os
-import shutil
 import subprocess
 import tempfile
 import unittest
 
-# Every key the installer writes into .env, with a value for the parser to fill in.
-ENV = "".join("%s=value-of-%s\n" % (k, k.lower()) for k in (
-    "DNS_PROVIDER_URL", "S3_PUBLIC_URL", "JHIPSTER_REGISTRY_PASSWORD", "ELASTIC_PASSWORD",
-    "POSTGRES_PASSWORD", "RABBITMQ_PASSWORD", "MINIO_ROOT_PASSWORD", "MINIO_ACCESS_KEY",
-    "MINIO_SECRET_KEY", "JWT_BASE64_SECRET"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.abspath(os.path.join(HERE, "..", ".."))
+TOOLS = os.environ.get("KELVANE_ENGINE_TOOLS") or os.path.join(SOURCE, "build", "engine-tools")
+DOCKER = os.path.join(TOOLS, "root", "usr", "bin", "docker")
+DOCKER_CONFIG = os.path.join(TOOLS, "docker-config")
+
+# An .env as the installer writes it: the provider URL, the storage URL of a local install and
+# the eight credentials in their generated forms (hexadecimal, and Base64 ending in "==").
+ENV = ("DNS_PROVIDER_URL=https://dns.kelvane.test/api\n"
+       "S3_PUBLIC_URL=http://127.0.0.1:7000\n"
+       "JHIPSTER_REGISTRY_PASSWORD=3f0c2a9e41d84b7a\n"
+       "ELASTIC_PASSWORD=9b1e77c04a2f4e8d\n"
+       "POSTGRES_PASSWORD=5d2c8e1f6b3a4c9e\n"
+       "RABBITMQ_PASSWORD=0a4f9c2e7d1b4f8a\n"
+       "MINIO_ROOT_PASSWORD=c81d4e2a9f0b4a3c\n"
+       "MINIO_ACCESS_KEY=7e3b1c9d2f5a4e8bb06c\n"
+       "MINIO_SECRET_KEY=b2f7e4a1c9d34b8e9a0f6c1d2e3f4a5b61c7d8e9\n"
+       "JWT_BASE64_SECRET=" + "Zm9vL2Jhcit6" * 7 + "Zm9vL2Jhcit6cXV4dw==\n")
 
 
-def complaint(text):
-    """None when docker-compose accepts `text`, else what it said. Raises unittest.SkipTest
-    when docker-compose is not installed."""
-    tool = shutil.which("docker-compose", path="/usr/bin:/bin")
-    if tool is None:
-        raise unittest.SkipTest("docker-compose (Debian package docker-compose) is not installed")
-    lines = [line for line in text.splitlines(keepends=True) if not line.startswith("name:")]
+def unavailable():
+    """None when the Compose v2 parser is at hand, else the reason why not."""
+    if not os.path.exists(os.path.join(DOCKER_CONFIG, "cli-plugins", "docker-compose")):
+        return "Compose v2 is missing in %s: run scripts/engine-tools.sh" % TOOLS
+    return None
+
+
+def config(text, args=("config", "-q"), env=ENV):
+    """Runs `docker compose <args>` on `text` as docker-compose.yml beside `env` as .env, in a
+    clean environment; returns the CompletedProcess (text). Raises unittest.SkipTest when
+    Compose v2 is not at hand."""
+    reason = unavailable()
+    if reason:
+        raise unittest.SkipTest(reason)
     with tempfile.TemporaryDirectory() as tmp:
         with open(os.path.join(tmp, "docker-compose.yml"), "w") as f:
-            f.writelines(lines)
+            f.write(text)
         with open(os.path.join(tmp, ".env"), "w") as f:
-            f.write(ENV)
-        proc = subprocess.run([tool, "config", "-q"], cwd=tmp, capture_output=True, text=True,
-                              timeout=120, env={"PATH": "/usr/bin:/bin", "HOME": tmp})
-    if proc.returncode == 0:
+            f.write(env)
+        return subprocess.run([DOCKER, "compose", *args], cwd=tmp,
+                              capture_output=True, text=True, timeout=120,
+                              env={"PATH": "/usr/bin:/bin", "HOME": tmp,
+                                   "DOCKER_CONFIG": DOCKER_CONFIG})
+
+
+def complaint(text, env=ENV):
+    """None when Compose v2 reads `text` with `env` as .env silently (exit status 0, nothing
+    printed: no unset variable, no obsolete key), else what it said."""
+    proc = config(text, env=env)
+    said = (proc.stdout + proc.stderr).strip()
+    if proc.returncode == 0 and not said:
         return None
-    return (proc.stdout + proc.stderr).strip() or "exit status %d" % proc.returncode
+    return said or "exit status %d" % proc.returncode

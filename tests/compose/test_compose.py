@@ -2,14 +2,16 @@
 
 The schema check is done by dclint (pinned in package.json, installed with `npm ci` in this
 folder), which carries the Compose specification's JSON schema and works offline; its style
-rules are off (dclintrc.json). Everything the schema cannot see (service order, images, ports
-per variant, labels, health checks, environment values, start order) is read from the YAML as
-python3-yaml parses it and compared with the tables below.
+rules are off (dclintrc.json). Compose v2 itself then reads both files, as shipped and as the
+test flavour rewrites them (compose_parser.py). Everything the schema cannot see (service order,
+images, ports per variant, labels, health checks, environment values, start order) is read from
+the YAML as python3-yaml parses it and compared with the tables below.
 
 Usage: test_compose.py <bundle dir> <folder holding node_modules/.bin/dclint>
 """
 
 import copy
+import json
 import os
 import re
 import subprocess
@@ -182,7 +184,8 @@ DEPENDS_ON = {
 UNUSED_VOLUMES = ["certbot-var", "certbot-etc", "prometheus_data", "grafana_data"]
 
 # Every "$" as compose reads it: "$$" (a literal "$"), "$NAME", "${...}", or a lone "$" before
-# anything else, which compose refuses as an invalid interpolation.
+# anything else. Compose v1 refused a lone "$"; Compose v2 reads one at the end of a value as a
+# literal "$". The files use only the documented "$$" escape, and this check holds them to it.
 INTERPOLATION = re.compile(r"\$(?:(?P<escaped>\$)|(?P<named>[A-Za-z_][A-Za-z0-9_]*)"
                            r"|(?P<braced>\{[^}]*\})|(?P<invalid>))")
 
@@ -410,16 +413,57 @@ class EnvReferencesTest(unittest.TestCase):
                 self.assertIsNone(INTERPOLATION.search(text), text)
 
 
-class ComposeParserTest(unittest.TestCase):
-    def test_docker_compose_reads_both_files(self):
-        for variant in variants():
-            with self.subTest(variant=variant):
-                self.assertIsNone(compose_parser.complaint(read_text(variant)))
+def as_test_flavour(text):
+    """`text` as the test flavour of the installer leaves it: the server's test image and the
+    include filters on test tags."""
+    product = "    image: dravisk/kelvane:1.2-private\n"
+    assert text.count(product) == 1
+    text = text.replace(product, product[:-1] + "-test\n")
+    return text.replace('- "wud.tag.include=.*-private$$"', '- "wud.tag.include=.*-test$$"')
 
-    def test_docker_compose_refuses_a_lone_dollar(self):
-        # Guards the check itself, on the mistake it exists for.
-        text = read_text(PRIVATE).replace("-private$$", "-private$", 1)
-        self.assertIn("Invalid interpolation format", compose_parser.complaint(text) or "")
+
+class ComposeParserTest(unittest.TestCase):
+    """Compose v2 itself reads the files, as shipped and as the test flavour rewrites them,
+    with an .env as the installer writes it: no error and no warning (an unset variable or an
+    obsolete key would print one)."""
+
+    def test_compose_v2_reads_both_files_silently(self):
+        for variant in variants():
+            for flavour, text in (("prod", read_text(variant)),
+                                  ("test", as_test_flavour(read_text(variant)))):
+                with self.subTest(variant=variant, flavour=flavour):
+                    self.assertIsNone(compose_parser.complaint(text))
+
+    def test_containers_receive_the_filters_with_one_dollar(self):
+        # `config --format json` prints the interpolated model with every literal "$" escaped
+        # again as "$$"; a "${...}" left uninterpolated would show as itself.
+        for flavour, text, want in (("prod", read_text(LOCAL), ".*-private$$"),
+                                    ("test", as_test_flavour(read_text(LOCAL)), ".*-test$$")):
+            with self.subTest(flavour=flavour):
+                proc = compose_parser.config(text, ("config", "--format", "json"))
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                services = json.loads(proc.stdout)["services"]
+                for name, service in services.items():
+                    self.assertEqual(service["labels"]["wud.tag.include"], want, name)
+                self.assertEqual(services["kelvane"]["environment"]["POSTGRES_PASSWORD"],
+                                 "5d2c8e1f6b3a4c9e")
+
+    def test_the_check_hears_warnings(self):
+        # Guards the check itself: Compose v2 exits 0 on an unset variable and on the obsolete
+        # `version` key and only warns, so the check must fail on output alone.
+        env = compose_parser.ENV.replace("RABBITMQ_PASSWORD=", "UNUSED=")
+        said = compose_parser.complaint(read_text(LOCAL), env=env) or ""
+        self.assertRegex(said, r"RABBITMQ_PASSWORD.{0,3} variable is not set")
+        self.assertIn("`version` is obsolete",
+                      compose_parser.complaint('version: "3.8"\n' + read_text(LOCAL)) or "")
+
+    def test_a_lone_dollar_at_the_end_is_read_as_a_literal(self):
+        # Compose v2 is lenient here (v1 refused it); the files keep the documented "$$".
+        text = read_text(LOCAL).replace("-private$$", "-private$")
+        self.assertIsNone(compose_parser.complaint(text))
+        proc = compose_parser.config(text, ("config", "--format", "json"))
+        labels = json.loads(proc.stdout)["services"]["kelvane"]["labels"]
+        self.assertEqual(labels["wud.tag.include"], ".*-private$$")
 
 
 def main():

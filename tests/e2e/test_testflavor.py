@@ -46,7 +46,12 @@ class TestFlavorTest(InstallerTestCase):
         self.assertEqual(kept, as_test_flavour(read_text(os.path.join(BUNDLE,
                                                                      "docker-compose-local.yml"))))
         self.assertEqual(read_text(os.path.join(self.box.fake, "seen-compose.yml")), kept)
-        self.assertIsNone(compose_parser.complaint(kept))
+        if compose_parser.unavailable() is None:
+            # With the .env this run wrote.
+            env = read_text(os.path.join(self.box.install, ".env"))
+            self.assertIsNone(compose_parser.complaint(kept, env=env))
+        else:
+            print("not read by Compose v2: %s" % compose_parser.unavailable())
 
         services = yaml.safe_load(kept)["services"]
         self.assertEqual(services["kelvane"]["image"], PRODUCT_IMAGE + "-test")
