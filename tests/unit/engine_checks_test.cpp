@@ -1,6 +1,6 @@
 #include "engine/engine_checks.hpp"
 
-#include "engine_fakes.hpp"
+#include "fakes.hpp"
 #include "fs_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using enginetest::FakeWorld;
+using fakes::FakeWorld;
 
 // A scratch tree of PATH directories: exe/ and exe2/ hold an executable docker, noexec/ a
 // docker without execute permission, dirdocker/ a directory named docker, empty/ nothing.
@@ -230,9 +230,9 @@ protected:
       return upFrom != 0 && *count >= upFrom ? 0 : 1;
     };
   }
-  std::vector<enginetest::RecordedCommand> versionRuns() const
+  std::vector<fakes::RecordedCommand> versionRuns() const
   {
-    std::vector<enginetest::RecordedCommand> out;
+    std::vector<fakes::RecordedCommand> out;
     for (const auto& call : *w.runner.calls) {
       if (call.command.argv == std::vector<std::string>{"docker", "version"}) {
         out.push_back(call);

@@ -1,11 +1,14 @@
 #pragma once
 
-// Recording fakes of the clock, process runner and HTTP client for the engine tests. They are
-// deliberately dumb: each records what it was asked and answers from a script the test sets.
+// The fakes of the unit tests, one for each seam of util::System that a test scripts: clock,
+// process runner, HTTP client, environment and console, and FakeWorld, which builds a whole
+// System from them. They are deliberately dumb: each records what it was asked and answers from
+// a script the test sets.
 
 #include "util/system.hpp"
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -13,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace enginetest {
+namespace fakes {
 
 using namespace std::chrono_literals;
 
@@ -118,6 +121,36 @@ struct FakeHttp
   }
 };
 
+// An HTTP client that records every request and answers with the next scripted result, or
+// with the error "no scripted answer" when the script has run out. Unlike FakeHttp it needs no
+// clock: for the clients of one exchange after another (provider, echo services, downloads).
+struct RecordingHttp
+{
+  std::shared_ptr<std::vector<util::HttpRequest>> requests =
+    std::make_shared<std::vector<util::HttpRequest>>();
+  std::shared_ptr<std::deque<util::Result<util::HttpResponse>>> answers =
+    std::make_shared<std::deque<util::Result<util::HttpResponse>>>();
+
+  void answer(long status, std::string body = {})
+  {
+    answers->push_back(util::HttpResponse{status, std::move(body), std::nullopt});
+  }
+
+  util::HttpClient client() const
+  {
+    return [requests = requests, answers = answers](
+             const util::HttpRequest& request) -> util::Result<util::HttpResponse> {
+      requests->push_back(request);
+      if (answers->empty()) {
+        return util::fail("no scripted answer");
+      }
+      auto next = answers->front();
+      answers->pop_front();
+      return next;
+    };
+  }
+};
+
 inline util::HttpResponse status(long code)
 {
   util::HttpResponse r;
@@ -157,4 +190,4 @@ struct FakeWorld
   {}
 };
 
-} // namespace enginetest
+} // namespace fakes
