@@ -1,6 +1,6 @@
 #include "provisioning/address.hpp"
 
-#include "recording_http.hpp"
+#include "fakes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,12 +8,12 @@
 
 namespace {
 
+using fakes::RecordingHttp;
 using provisioning::EchoUrls;
 using provisioning::getLocalIPv4s;
 using provisioning::getPublicIPv4;
 using provisioning::isValidIPv4;
 using provisioning::selectIPInteractively;
-using testing_http::RecordingHttp;
 using util::InterfaceAddress;
 
 const EchoUrls kUrls = {"https://echo-1.test/", "https://echo-2.test/", "https://echo-3.test/"};
