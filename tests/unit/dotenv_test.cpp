@@ -1,6 +1,7 @@
 #include "config/dotenv.hpp"
 
 #include "case_name.hpp"
+#include "fakes.hpp"
 #include "fs_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -84,23 +85,6 @@ INSTANTIATE_TEST_SUITE_P(
     ErrorCase{"text_after_quote", "A='x' y\n", "line 1: unexpected text after the quoted value"}),
   case_name::caseName);
 
-// An environment in a map: nullopt for unset, "" for set to the empty text.
-struct FakeEnvironment
-{
-  std::map<std::string, std::string> vars;
-
-  util::Environment seam()
-  {
-    return {
-      .get = [this](const std::string& name) -> std::optional<std::string> {
-        const auto it = vars.find(name);
-        return it == vars.end() ? std::nullopt : std::optional(it->second);
-      },
-      .set = [this](const std::string& name, const std::string& value) { vars[name] = value; },
-    };
-  }
-};
-
 class LoadDotenvTest : public fs_fixture::TempDirTest
 {
 protected:
@@ -116,17 +100,17 @@ protected:
   }
 
   std::string path_;
-  FakeEnvironment env_;
+  fakes::FakeEnvironment env_;
 };
 
 TEST_F(LoadDotenvTest, SetsOnlyVariablesNotSetYet)
 {
   write("A=from-file\nEMPTY=from-file\nNEW=x=y\nDUP=1\nDUP=2\n");
-  env_.vars = {{"A", "from-env"}, {"EMPTY", ""}};
+  *env_.vars = {{"A", "from-env"}, {"EMPTY", ""}};
   ASSERT_TRUE(config::loadDotenv(path_, env_.seam()));
   const std::map<std::string, std::string> expected{
     {"A", "from-env"}, {"EMPTY", ""}, {"NEW", "x=y"}, {"DUP", "2"}};
-  EXPECT_EQ(env_.vars, expected);
+  EXPECT_EQ(*env_.vars, expected);
 }
 
 TEST_F(LoadDotenvTest, ParseErrorSetsNothing)
@@ -135,7 +119,7 @@ TEST_F(LoadDotenvTest, ParseErrorSetsNothing)
   const auto r = config::loadDotenv(path_, env_.seam());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, path_ + ": line 3: expected KEY=VALUE");
-  EXPECT_TRUE(env_.vars.empty());
+  EXPECT_TRUE(env_.vars->empty());
 }
 
 TEST_F(LoadDotenvTest, MissingOrUnreadableFileIsAnError)
@@ -148,7 +132,7 @@ TEST_F(LoadDotenvTest, MissingOrUnreadableFileIsAnError)
   r = config::loadDotenv(path_, env_.seam());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "read " + path_ + ": Is a directory");
-  EXPECT_TRUE(env_.vars.empty());
+  EXPECT_TRUE(env_.vars->empty());
 }
 
 } // namespace

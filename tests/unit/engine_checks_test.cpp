@@ -114,7 +114,7 @@ TEST_F(FindDockerOnPath, MatchInARelativeEntryMeansNotFound)
 TEST_F(FindDockerOnPath, CheckDockerReadsPathFromTheEnvironment)
 {
   FakeWorld w;
-  (*w.vars)["PATH"] = path("exe");
+  (*w.env.vars)["PATH"] = path("exe");
   ASSERT_TRUE(engine::checkDocker(w.sys));
   EXPECT_EQ(w.out.str(), "Docker is already installed - good!\n");
   EXPECT_TRUE(w.runner.calls->empty());
@@ -146,7 +146,7 @@ class EngineQuestion : public testing::TestWithParam<Answer>
 TEST_P(EngineQuestion, DockerMissing)
 {
   FakeWorld w(GetParam().input);
-  (*w.vars)["PATH"] = "/nonexistent-kelvane-dir";
+  (*w.env.vars)["PATH"] = "/nonexistent-kelvane-dir";
   const auto r = engine::checkDocker(w.sys);
   const std::string asked = "Docker is not installed.\nDo you want to install Docker? (y/n): ";
   if (GetParam().yes) {

@@ -1,9 +1,9 @@
 #pragma once
 
 // The fakes of the unit tests, one for each seam of util::System that a test scripts: clock,
-// process runner, HTTP client, environment and console, and FakeWorld, which builds a whole
-// System from them. They are deliberately dumb: each records what it was asked and answers from
-// a script the test sets.
+// process runner, HTTP client, environment and console. makeSystem is the one way a test builds
+// a System, from seams named in `Seams`; FakeWorld builds one from the fakes here. They are
+// deliberately dumb: each records what it was asked and answers from a script the test sets.
 
 #include "util/system.hpp"
 
@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -158,35 +159,89 @@ inline util::HttpResponse status(long code)
   return r;
 }
 
-// One run's world: scripted console input, captured output and the fakes above.
-struct FakeWorld
+// An environment in a map: nullopt for unset, "" for set to the empty text. The name of every
+// variable read is kept in `reads`.
+struct FakeEnvironment
+{
+  std::shared_ptr<std::map<std::string, std::string>> vars =
+    std::make_shared<std::map<std::string, std::string>>();
+  std::shared_ptr<std::set<std::string>> reads = std::make_shared<std::set<std::string>>();
+
+  util::Environment seam() const
+  {
+    return {
+      .get = [vars = vars, reads = reads](const std::string& name) -> std::optional<std::string> {
+        reads->insert(name);
+        const auto it = vars->find(name);
+        return it == vars->end() ? std::nullopt : std::optional(it->second);
+      },
+      .set = [vars = vars](const std::string& name, const std::string& value) {
+        (*vars)[name] = value;
+      },
+    };
+  }
+};
+
+// A console that reads the scripted `in` and keeps everything written in `out`.
+struct FakeConsole
 {
   std::istringstream in;
   std::ostringstream out;
+
+  explicit FakeConsole(std::string input = "") : in(std::move(input)) {}
+
+  util::Console console()
+  {
+    return {in, out};
+  }
+};
+
+// The seams of a util::System besides the console, by name. A seam a test leaves out stays
+// empty: a step that reaches it throws std::bad_function_call, which fails the test.
+struct Seams
+{
+  util::ProcessRunner processes{};
+  util::Clock clock{};
+  util::HttpClient http{};
+  util::Environment env{};
+  util::RandomSource random{};
+  util::InterfaceLister interfaces{};
+  util::HostLookup lookupHost{};
+};
+
+// The System of a test: `console` and the `seams` it names.
+inline util::System makeSystem(util::Console console, Seams seams = {})
+{
+  return util::System{
+    .console = console,
+    .processes = std::move(seams.processes),
+    .clock = std::move(seams.clock),
+    .http = std::move(seams.http),
+    .env = std::move(seams.env),
+    .random = std::move(seams.random),
+    .interfaces = std::move(seams.interfaces),
+    .lookupHost = std::move(seams.lookupHost),
+  };
+}
+
+// One run's world: a fake console, the clock, runner, HTTP client and environment fakes above,
+// and `sys` built from them. The other seams stay empty.
+struct FakeWorld : FakeConsole
+{
   FakeClock clock;
   FakeRunner runner;
   FakeHttp http;
-  std::shared_ptr<std::map<std::string, std::string>> vars =
-    std::make_shared<std::map<std::string, std::string>>();
+  FakeEnvironment env;
   util::System sys;
 
   explicit FakeWorld(std::string input = "")
-    : in(std::move(input)),
-      sys{
-        .console = {in, out},
-        .processes = runner.runner(clock),
-        .clock = clock.clock(),
-        .http = http.client(clock),
-        .env = {.get = [vars = vars](const std::string& name) -> std::optional<std::string> {
-                  const auto it = vars->find(name);
-                  return it == vars->end() ? std::nullopt : std::optional(it->second);
-                },
-                .set = [vars = vars](const std::string& name,
-                                     const std::string& value) { (*vars)[name] = value; }},
-        .random = {},
-        .interfaces = {},
-        .lookupHost = {},
-      }
+    : FakeConsole(std::move(input)),
+      sys(makeSystem(console(), {
+                                  .processes = runner.runner(clock),
+                                  .clock = clock.clock(),
+                                  .http = http.client(clock),
+                                  .env = env.seam(),
+                                }))
   {}
 };
 
