@@ -171,17 +171,15 @@ TEST(GetPublicIPv4, UsesAPartialBodyAndKeepsMappedTextAsSent)
 
 // A System whose console reads `input` and whose only other seams are the interface list and
 // the echo services.
-struct MenuFixture {
-  std::istringstream in;
-  std::ostringstream out;
+struct MenuFixture : fakes::FakeConsole {
   RecordingHttp http;
   std::vector<InterfaceAddress> interfaces;
 
   util::Result<std::string> run(const std::string& input)
   {
     in.str(input);
-    util::System sys{util::Console{in, out}, {}, {}, http.client(), {}, {},
-                     listing(interfaces),    {}};
+    auto sys =
+        fakes::makeSystem(console(), {.http = http.client(), .interfaces = listing(interfaces)});
     return selectIPInteractively(sys, kUrls);
   }
 };
@@ -259,16 +257,11 @@ TEST(SelectIPInteractively, UnreadableInterfaceListCountsAsNoLocalAddress)
   f.http.answer(200, "203.0.113.7");
   std::istringstream in;
   std::ostringstream out;
-  util::System sys{util::Console{in, out},
-                   {},
-                   {},
-                   f.http.client(),
-                   {},
-                   {},
-                   []() -> util::Result<std::vector<InterfaceAddress>> {
-                     return util::fail("getifaddrs: denied");
-                   },
-                   {}};
+  auto sys = fakes::makeSystem(util::Console{in, out},
+                               {.http = f.http.client(),
+                                .interfaces = []() -> util::Result<std::vector<InterfaceAddress>> {
+                                  return util::fail("getifaddrs: denied");
+                                }});
   EXPECT_EQ(selectIPInteractively(sys, kUrls), "203.0.113.7");
   EXPECT_EQ(out.str(), "");
 }

@@ -1,5 +1,6 @@
 #include "provisioning/negotiation.hpp"
 
+#include "fakes.hpp"
 #include "fs_fixture.hpp"
 #include "zip_fixture.hpp"
 
@@ -119,17 +120,9 @@ protected:
   {
     in_.str(input);
     in_.clear();
-    util::System sys{
-        .console = util::Console{in_, out_},
-        .processes = {},
-        .clock = {},
+    auto sys = fakes::makeSystem(util::Console{in_, out_}, {
         .http = [this](const util::HttpRequest& r) { return provider_.answer(r); },
-        .env = {[this](const std::string& name) -> std::optional<std::string> {
-                  reads_.insert(name);
-                  const auto it = env_.find(name);
-                  return it == env_.end() ? std::nullopt : std::optional(it->second);
-                },
-                [this](const std::string& name, const std::string& value) { env_[name] = value; }},
+        .env = environment_.seam(),
         .random = [this](std::span<std::uint8_t> bytes) -> util::Status {
           const std::uint32_t n = draws_.empty() ? 0 : draws_.front();
           if (!draws_.empty()) {
@@ -152,7 +145,7 @@ protected:
           }
           return it->second;
         },
-    };
+    });
     return issueCertAndDNSWithProvider(sys, kSettings, baseDir_, typed);
   }
 
@@ -165,8 +158,9 @@ protected:
   std::istringstream in_;
   std::ostringstream out_;
   FakeProvider provider_;
-  std::map<std::string, std::string> env_;
-  std::set<std::string> reads_;
+  fakes::FakeEnvironment environment_;
+  std::map<std::string, std::string>& env_ = *environment_.vars;
+  std::set<std::string>& reads_ = *environment_.reads;
   std::deque<std::uint32_t> draws_;
   std::vector<util::InterfaceAddress> interfaces_;
   std::map<std::string, std::vector<std::string>> hosts_;
