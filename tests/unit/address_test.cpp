@@ -74,6 +74,15 @@ TEST(GetLocalIPv4s, PassesTheListerErrorOn)
   EXPECT_EQ(getLocalIPv4s(listing({})), std::vector<std::string>{});
 }
 
+TEST(GetLocalIPv4s, LeavesLoopbackOutOfTheHostsOwnList)
+{
+  const auto local = getLocalIPv4s(util::systemInterfaces());
+  ASSERT_TRUE(local.has_value());
+  for (const auto& ip : *local) {
+    EXPECT_NE(ip.rfind("127.", 0), 0u) << ip;
+  }
+}
+
 // ---- isValidIPv4 ----
 
 struct ValidityCase {
