@@ -3,6 +3,8 @@
 // overriding, and exactly one line is appended when the key was absent.
 #include "config/env_file.hpp"
 
+#include "fuzz_check.hpp"
+
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -10,6 +12,8 @@
 #include <vector>
 
 namespace {
+
+using fuzz::check;
 
 // The editor's reading of `content`: split at "\n"; one "\r" before it, or at the very end of a
 // last line without "\n", is not part of the line.
@@ -41,13 +45,6 @@ std::vector<std::string> writtenLines(std::string_view out)
     pos = nl + 1;
   }
   return lines;
-}
-
-void check(bool ok)
-{
-  if (!ok) {
-    std::abort();
-  }
 }
 
 } // namespace
