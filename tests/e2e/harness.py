@@ -6,7 +6,6 @@ directory first on PATH holding the fake `docker` and `open` scripts, a clean en
 input, optionally through a pseudo-terminal.
 """
 
-import errno
 import http.server
 import os
 import pty
@@ -199,8 +198,8 @@ class ReadinessServer:
 
     `statuses` is a list consumed one per request; the last one repeats. An entry is a status
     code, or a (status, {header: value}) pair such as (302, {"Location": "/up"}). Records the
-    time of every request in `times` (monotonic seconds) and its path in `paths`. When the port is taken (another test run on
-    the same machine), binding is retried for up to `bind_wait` seconds.
+    time of every request in `times` (monotonic seconds) and its path in `paths`. A taken port
+    is waited for up to `bind_wait` seconds (see tls.LoopbackServer).
     """
 
     def __init__(self, statuses=(200,), port=8080, bind_wait=180.0):
@@ -224,15 +223,7 @@ class ReadinessServer:
             def log_message(self, *args):
                 pass
 
-        give_up = time.monotonic() + bind_wait
-        while True:
-            try:
-                self.http = tls.HttpsServer(Handler, port=port)
-                break
-            except OSError as e:
-                if e.errno != errno.EADDRINUSE or time.monotonic() >= give_up:
-                    raise
-                time.sleep(0.5)
+        self.http = tls.LoopbackServer(Handler, port=port, bind_wait=bind_wait)
         self.server = self.http.server
 
     def __enter__(self):

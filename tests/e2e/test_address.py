@@ -3,7 +3,6 @@ the three echo services (HTTPS on 127.0.0.1:47801-47803 in the e2e build) for th
 and offers it first. The host's own interfaces are whatever this machine has, so the cases
 answer "1", which picks the public address whether or not local addresses make a menu."""
 
-import errno
 import http.server
 import json
 import threading
@@ -46,15 +45,7 @@ class Echo:
             def log_message(self, *args):
                 pass
 
-        give_up = time.monotonic() + 180
-        while True:
-            try:
-                self.server = tls.HttpsServer(Handler, pki=pki, port=port)
-                break
-            except OSError as e:
-                if e.errno != errno.EADDRINUSE or time.monotonic() >= give_up:
-                    raise
-                time.sleep(0.5)
+        self.server = tls.LoopbackServer(Handler, pki=pki, port=port)
 
     def __enter__(self):
         self.server.__enter__()

@@ -2,14 +2,12 @@
 provider over HTTPS, the record request, the certificate archive, and one complete install that
 reaches the server under its new name."""
 
-import errno
 import http.server
 import json
 import os
 import re
 import shutil
 import tempfile
-import time
 import unittest
 
 import harness
@@ -45,16 +43,9 @@ def read(path):
         return f.read()
 
 
-def bind_fixed(handler, pki, port, wait=180.0):
-    """An HttpsServer on a fixed loopback port, waiting while another test run holds it."""
-    give_up = time.monotonic() + wait
-    while True:
-        try:
-            return tls.HttpsServer(handler, pki=pki, port=port)
-        except OSError as e:
-            if e.errno != errno.EADDRINUSE or time.monotonic() >= give_up:
-                raise
-            time.sleep(0.5)
+def bind_fixed(handler, pki, port):
+    """An HTTPS server on a fixed loopback port, waiting while another test run holds it."""
+    return tls.LoopbackServer(handler, pki=pki, port=port)
 
 
 def answering(status, body=b""):
