@@ -21,6 +21,7 @@ import tls
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FAKES = os.path.join(HERE, "fakes")
+BUNDLE = os.path.join(HERE, "..", "..", "bundle")   # the compose files built into the installer
 
 INSTALLER = os.environ.get("KELVANE_INSTALLER", "")
 INSTALLER_E2E = os.environ.get("KELVANE_INSTALLER_E2E", "")
@@ -175,6 +176,21 @@ def read_bytes(path):
         return f.read()
 
 
+def read_text(path):
+    return read_bytes(path).decode("utf-8")
+
+
+def env_pairs(path):
+    """The KEY=VALUE lines of the file at `path` (a .env, or an environment the fakes logged) as
+    a dict; other lines are passed over."""
+    pairs = {}
+    for line in read_text(path).split("\n"):
+        key, sep, value = line.partition("=")
+        if sep:
+            pairs[key] = value
+    return pairs
+
+
 def write_bytes(path, data, mode=0o644):
     """Writes `data` to `path` and gives the file `mode`."""
     with open(path, "wb") as f:
@@ -199,7 +215,7 @@ class ReadinessServer:
     `statuses` is a list consumed one per request; the last one repeats. An entry is a status
     code, or a (status, {header: value}) pair such as (302, {"Location": "/up"}). Records the
     time of every request in `times` (monotonic seconds) and its path in `paths`. A taken port
-    is waited for up to `bind_wait` seconds (see tls.LoopbackServer).
+    is waited for up to `bind_wait` seconds (see tls.bind_when_free).
     """
 
     def __init__(self, statuses=(200,), port=8080, bind_wait=180.0):

@@ -11,11 +11,11 @@ import unittest
 
 import tls
 from test_private_network import PrivateNetworkTestCase
+from texts import IP_PROMPT
 
 ECHO_PORTS = (47801, 47802, 47803)
 USER_AGENT = "kelvane-installer/1.0"
 MENU_HEAD = "Multiple IP addresses found:\n"
-PROMPT = "Select interface / IP address to be used for DNS: "
 
 
 class Echo:
@@ -78,7 +78,7 @@ class AddressDiscoveryTest(PrivateNetworkTestCase):
             return
         menu = result.stdout.split(MENU_HEAD, 1)[1]
         self.assertTrue(menu.startswith("  1) %s  (public)\n" % address), result.describe())
-        self.assertIn("  (local)\n" + PROMPT, menu, result.describe())
+        self.assertIn("  (local)\n" + IP_PROMPT, menu, result.describe())
 
     def test_failed_services_fall_through_to_the_next_one(self):
         first, second, third = self.echoes((500, b"198.51.100.1", 0),

@@ -9,20 +9,11 @@ import unittest
 
 import harness
 from harness import ReadinessServer
-from test_private_network import (ECHO_PORT, INPUT_ENDED, PrivateNetworkTestCase, answering,
-                                  bind_fixed)
+from test_private_network import ECHO_PORT, PrivateNetworkTestCase, answering, bind_fixed
+from texts import (ASK_INSTALL, ASK_LABEL, ASK_NAME, ASK_PATH, ASK_START, INPUT_ENDED,
+                   INSTALL_HERE, INSTALLED, IP_PROMPT, NOT_ABSOLUTE, OPTION_PROMPT, PRESS_ENTER,
+                   RUNNING, UNABLE)
 
-INSTALLED = "Docker is already installed - good!\n"
-ASK_INSTALL = "Do you want to install Docker? (y/n): "
-ASK_START = "Docker is not running. Do you want to start it? (y/n): \n"
-INSTALL_HERE = "Install in current directory? (y/n): "
-ASK_PATH = "Enter absolute path to install directory: "
-NOT_ABSOLUTE = "Please provide an absolute path.\n"
-TYPE_MENU = "Select option [1/2]: "
-ASK_LABEL = "Enter the DNS name you want to use (e.g. 'myserver' for myserver.kelvane.test): "
-ASK_NAME = "Enter a different name: "
-IP_MENU = "Select interface / IP address to be used for DNS: "
-PRESS_ENTER = "Press Enter to close the installer."
 TIME_LIMIT = 30
 
 # (the prompt at which input ends, what is typed before it ({install}: the install directory),
@@ -33,14 +24,14 @@ CASES = [
     (ASK_START, "", "stopped engine", INSTALLED + ASK_START, 1),
     (INSTALL_HERE, "", "local", INSTALL_HERE + ASK_PATH + NOT_ABSOLUTE, 1),
     (ASK_PATH, "n\n", "local", ASK_PATH + NOT_ABSOLUTE, 1),
-    (TYPE_MENU, "n\n{install}\n", "local", PRESS_ENTER, 0),
+    (OPTION_PROMPT, "n\n{install}\n", "local", PRESS_ENTER, 0),
     (ASK_LABEL, "n\n{install}\n2\n", "provider", ASK_LABEL + ASK_NAME + INPUT_ENDED, 1),
     (ASK_NAME, "n\n{install}\n2\n!!!\n", "provider",
-     "Unable to generate an available DNS name automatically.\n" + ASK_NAME + INPUT_ENDED, 1),
-    ("taken-name " + TYPE_MENU, "n\n{install}\n2\noffice-ab12\n", "provider",
-     "(unable to resolve IP)\n" + TYPE_MENU + ASK_NAME + INPUT_ENDED, 1),
-    (IP_MENU, "n\n{install}\n2\noffice\n", "echo",
-     IP_MENU + "Could not select IP address: invalid selection\n", 1),
+     UNABLE + ASK_NAME + INPUT_ENDED, 1),
+    ("taken-name " + OPTION_PROMPT, "n\n{install}\n2\noffice-ab12\n", "provider",
+     "(unable to resolve IP)\n" + OPTION_PROMPT + ASK_NAME + INPUT_ENDED, 1),
+    (IP_PROMPT, "n\n{install}\n2\noffice\n", "echo",
+     IP_PROMPT + "Could not select IP address: invalid selection\n", 1),
     (PRESS_ENTER, "n\n{install}\n1\n", "local", PRESS_ENTER, 0),
 ]
 
@@ -96,7 +87,7 @@ class EndOfInputTest(PrivateNetworkTestCase):
                               timeout=TIME_LIMIT, preexec_fn=lambda: os.close(0))
         result = harness.Result(harness.INSTALLER_E2E, "<closed>", proc.returncode, proc.stdout,
                                 proc.stderr)
-        self.assertOutput(result, INSTALLED + "Docker is running - good!\n" + INSTALL_HERE
+        self.assertOutput(result, INSTALLED + RUNNING + INSTALL_HERE
                           + ASK_PATH + NOT_ABSOLUTE, 1)
 
 

@@ -11,15 +11,12 @@ import time
 import unittest
 
 import harness
+from texts import ASK_INSTALL, ASK_PATH, ASK_START, INSTALL_HERE, INSTALLED, NOT_ABSOLUTE, RUNNING
 
-INSTALLED = "Docker is already installed - good!\n"
-RUNNING = "Docker is running - good!\n"
-MISSING = "Docker is not installed.\nDo you want to install Docker? (y/n): "
-NOT_RUNNING = "Docker is not running. Do you want to start it? (y/n): \n"
+MISSING = "Docker is not installed.\n" + ASK_INSTALL
 ISSUED = "Docker start command issued, waiting for it to become available...\n"
 STOP_AT_PATH = "n\nrelative\n"
-PATH_REFUSED = ("Install in current directory? (y/n): Enter absolute path to install directory: "
-                "Please provide an absolute path.\n")
+PATH_REFUSED = INSTALL_HERE + ASK_PATH + NOT_ABSOLUTE
 
 
 class EngineChecks(harness.InstallerTestCase):
@@ -40,7 +37,7 @@ class EngineChecks(harness.InstallerTestCase):
         started = time.monotonic()
         r = self.box.run("y\n" + STOP_AT_PATH)
         took = time.monotonic() - started
-        self.assertOutput(r, INSTALLED + NOT_RUNNING + ISSUED + "Docker is up!\n" + PATH_REFUSED,
+        self.assertOutput(r, INSTALLED + ASK_START + ISSUED + "Docker is up!\n" + PATH_REFUSED,
                           returncode=1)
         self.assertEqual(self.args(), ["info", "version", "version"], r.describe())
         self.assertEqual([c["args"] for c in self.box.open_calls()], ["-a Docker"])
@@ -52,7 +49,7 @@ class EngineChecks(harness.InstallerTestCase):
         for answers in ("n\n", "yes\n", "\n", ""):
             with self.subTest(answers=answers):
                 r = self.box.run(answers)
-                self.assertOutput(r, INSTALLED + NOT_RUNNING, returncode=1)
+                self.assertOutput(r, INSTALLED + ASK_START, returncode=1)
         self.assertEqual(self.box.open_calls(), [])
         self.assertNotIn("version", self.args())
 
@@ -62,7 +59,7 @@ class EngineChecks(harness.InstallerTestCase):
         if shutil.which("open", path=self.box.env["PATH"]):
             self.skipTest("an `open` program outside the sandbox is on PATH")
         r = self.box.run("y\n" + STOP_AT_PATH)
-        self.assertOutput(r, INSTALLED + NOT_RUNNING + "Failed to start Docker: exec: \"open\": "
+        self.assertOutput(r, INSTALLED + ASK_START + "Failed to start Docker: exec: \"open\": "
                           "executable file not found in $PATH\n", returncode=1)
         self.assertEqual(self.args(), ["info"])
 
@@ -77,7 +74,7 @@ class EngineChecks(harness.InstallerTestCase):
     def test_missing_docker_accepted_goes_on_to_the_start_question(self):
         self.box.remove_tool("docker")
         r = self.box.run("y\nn\n")
-        self.assertOutput(r, MISSING + "Installing Docker on macOS...\n" + NOT_RUNNING,
+        self.assertOutput(r, MISSING + "Installing Docker on macOS...\n" + ASK_START,
                           returncode=1)
 
     def test_docker_only_in_a_relative_path_entry_is_neither_found_nor_run(self):
@@ -85,7 +82,7 @@ class EngineChecks(harness.InstallerTestCase):
         shutil.copy(os.path.join(harness.FAKES, "docker"), os.path.join(self.box.work, "docker"))
         os.chmod(os.path.join(self.box.work, "docker"), 0o755)
         r = self.box.run("y\nn\n", extra_env={"PATH": ".:" + self.box.env["PATH"]})
-        self.assertOutput(r, MISSING + "Installing Docker on macOS...\n" + NOT_RUNNING,
+        self.assertOutput(r, MISSING + "Installing Docker on macOS...\n" + ASK_START,
                           returncode=1)
         self.assertEqual(self.box.docker_calls(), [], "the docker of the working directory ran")
 

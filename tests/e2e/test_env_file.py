@@ -13,10 +13,7 @@ import unittest
 
 import harness
 from harness import InstallerTestCase, ReadinessServer, read_bytes, write_bytes
-
-# The default provider URL built into the e2e variant of the installer.
-DEFAULT_PROVIDER = "DNS_PROVIDER_URL=https://127.0.0.1:47810"
-LOCAL_URL = "S3_PUBLIC_URL=http://127.0.0.1:7000"
+from texts import ASK_PATH, DEFAULT_PROVIDER, LOCAL_S3_SETTING, PROVIDER_SETTING
 
 
 class EnvFileTest(InstallerTestCase):
@@ -34,8 +31,8 @@ class EnvFileTest(InstallerTestCase):
             os.umask(old_mask)
         env = os.path.join(self.box.install, ".env")
         lines = read_bytes(env).decode().split("\n")
-        self.assertEqual(lines[:2], [DEFAULT_PROVIDER, LOCAL_URL], result.describe())
-        self.assertEqual(lines.count(LOCAL_URL), 1)
+        self.assertEqual(lines[:2], [PROVIDER_SETTING, LOCAL_S3_SETTING], result.describe())
+        self.assertEqual(lines.count(LOCAL_S3_SETTING), 1)
         self.assertEqual(lines[-1], "", "the file ends with a line feed")
         self.assertEqual(stat.S_IMODE(os.stat(env).st_mode), 0o600)
         self.assertEqual(result.returncode, 0, result.describe())
@@ -54,11 +51,11 @@ class EnvFileTest(InstallerTestCase):
         content = read_bytes(env).decode()
         self.assertTrue(content.startswith("# my notes\n"
                                            "SERVER_IP=10.1.2.3\n"
-                                           + DEFAULT_PROVIDER + "\n"
+                                           + PROVIDER_SETTING + "\n"
                                            "CUSTOM=keep = me\n"
                                            "\n"
                                            "export S3_PUBLIC_URL=https://untouched\n"
-                                           + LOCAL_URL + "\n"), result.describe() + content)
+                                           + LOCAL_S3_SETTING + "\n"), result.describe() + content)
         self.assertNotIn("\r", content)
         self.assertEqual(stat.S_IMODE(os.stat(env).st_mode), 0o640)
         self.assertEqual(result.returncode, 0, result.describe())
@@ -71,8 +68,9 @@ class EnvFileTest(InstallerTestCase):
         result = self.run_local()
         self.assertTrue(os.path.islink(os.path.join(self.box.install, ".env")))
         content = read_bytes(shared).decode()
-        self.assertTrue(content.startswith("CUSTOM=1\n%s\n%s\n" % (DEFAULT_PROVIDER, LOCAL_URL)),
-                        result.describe() + content)
+        self.assertTrue(
+            content.startswith("CUSTOM=1\n%s\n%s\n" % (PROVIDER_SETTING, LOCAL_S3_SETTING)),
+            result.describe() + content)
         self.assertEqual(result.returncode, 0, result.describe())
 
     def run_limited(self, answers, preexec=None, wrapper=()):
@@ -142,8 +140,8 @@ class EnvFileTest(InstallerTestCase):
         os.mkdir(env)  # even root cannot open a directory for writing
         result = self.box.run("n\n%s\n" % self.box.install, binary=harness.INSTALLER_E2E)
         self.assertTrue(result.stdout.endswith(
-            "Enter absolute path to install directory: Failed to open .env file: open %s: "
-            "Is a directory\n" % env), result.describe())
+            ASK_PATH + "Failed to open .env file: open %s: Is a directory\n" % env),
+            result.describe())
         self.assertEqual(result.returncode, 1, result.describe())
 
 
@@ -180,7 +178,7 @@ class StartingDirectoryEnvTest(InstallerTestCase):
         for call in calls:
             self.assertEqual(call["SERVER_IP"], "", result.describe())
             # Installing here: the .env just written is the one loaded.
-            self.assertEqual(call["DNS_PROVIDER_URL"], DEFAULT_PROVIDER.split("=", 1)[1])
+            self.assertEqual(call["DNS_PROVIDER_URL"], DEFAULT_PROVIDER)
         self.assertEqual(result.returncode, 0, result.describe())
 
 

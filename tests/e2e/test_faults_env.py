@@ -16,12 +16,11 @@ import sys
 import unittest
 
 import harness
-from harness import InstallerTestCase, ReadinessServer, read_bytes, write_bytes
+from harness import BUNDLE, InstallerTestCase, ReadinessServer, read_bytes, write_bytes
+from texts import ASK_PATH, LOCAL_S3_SETTING, PROVIDER_SETTING
 
-BUNDLE = os.path.join(harness.HERE, "..", "..", "bundle")
-ASK_PATH = "Enter absolute path to install directory: "
-PROVIDER_LINE = b"DNS_PROVIDER_URL=https://127.0.0.1:47810\n"
-LOCAL_LINE = b"S3_PUBLIC_URL=http://127.0.0.1:7000\n"
+PROVIDER_LINE = (PROVIDER_SETTING + "\n").encode()
+LOCAL_LINE = (LOCAL_S3_SETTING + "\n").encode()
 PAGE = 4096
 
 # Runs inside the private mount namespace: mounts a tmpfs over the install directory, puts the

@@ -48,11 +48,23 @@ def make_pki(directory, names=("127.0.0.1", "localhost")):
     return Pki(p("ca.crt"), p("server.crt"), p("server.key"))
 
 
+def bind_when_free(bind, port, wait=180.0):
+    """Returns bind(). When a fixed `port` (not 0) is taken, by another test run on the same
+    machine, bind() is tried again every half second for up to `wait` seconds."""
+    give_up = time.monotonic() + wait
+    while True:
+        try:
+            return bind()
+        except OSError as e:
+            if e.errno != errno.EADDRINUSE or port == 0 or time.monotonic() >= give_up:
+                raise
+            time.sleep(0.5)
+
+
 class LoopbackServer:
     """A threaded server on 127.0.0.1:`port` (0 picks a free port) with the given
-    BaseHTTPRequestHandler class: plain HTTP, or HTTPS when `pki` is given. A fixed port that
-    is taken (another test run on the same machine) is tried again every half second for up
-    to `bind_wait` seconds. Use as a context manager."""
+    BaseHTTPRequestHandler class: plain HTTP, or HTTPS when `pki` is given. A taken fixed port
+    is waited for up to `bind_wait` seconds (bind_when_free). Use as a context manager."""
 
     def __init__(self, handler, pki=None, port=0, host="127.0.0.1", bind_wait=180.0):
         class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
@@ -61,15 +73,7 @@ class LoopbackServer:
 
         # Answers go out at once instead of waiting ~40 ms for a delayed ACK.
         handler.disable_nagle_algorithm = True
-        give_up = time.monotonic() + bind_wait
-        while True:
-            try:
-                self.server = Server((host, port), handler)
-                break
-            except OSError as e:
-                if e.errno != errno.EADDRINUSE or port == 0 or time.monotonic() >= give_up:
-                    raise
-                time.sleep(0.5)
+        self.server = bind_when_free(lambda: Server((host, port), handler), port, bind_wait)
         if pki is not None:
             ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
             ctx.load_cert_chain(pki.cert, pki.key)
