@@ -3,7 +3,10 @@ waits for more and ends with the status of the answer that end of input stands f
 answer, or a failed read where a number is asked). A hang fails the case through the time
 limit of the run instead of blocking the suite."""
 
+import fcntl
 import os
+import socket
+import struct
 import subprocess
 import unittest
 
@@ -36,6 +39,24 @@ CASES = [
 ]
 
 
+def own_ipv4_addresses():
+    """The IPv4 addresses outside 127/8 of this host's interfaces (Linux), the local entries of
+    the installer's address menu."""
+    siocgifaddr = 0x8915
+    found = []
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        for _, name in socket.if_nameindex():
+            try:
+                answer = fcntl.ioctl(s.fileno(), siocgifaddr,
+                                     struct.pack("256s", name.encode()[:15]))
+            except OSError:
+                continue   # no IPv4 address
+            address = socket.inet_ntoa(answer[20:24])
+            if not address.startswith("127."):
+                found.append(address)
+    return found
+
+
 class EndOfInputTest(PrivateNetworkTestCase):
 
     def prepare(self, box, world):
@@ -66,6 +87,11 @@ class EndOfInputTest(PrivateNetworkTestCase):
     def test_end_of_input_at_each_prompt(self):
         for prompt, typed, world, tail, status in CASES:
             with self.subTest(prompt=prompt):
+                if world == "echo" and not own_ipv4_addresses():
+                    # The public address alone is taken without a menu, and the run goes on to
+                    # wait two minutes for a server that never comes.
+                    self.skipTest("this host has no IPv4 address of its own, so no address "
+                                  "menu is shown")
                 box = harness.Sandbox("eof")
                 self.addCleanup(box.cleanup)
                 try:
