@@ -17,6 +17,7 @@ import tempfile
 import time
 import unittest
 
+import texts
 import tls
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -85,6 +86,14 @@ class Sandbox:
         """The fake docker's log: one dict per call with args, cwd and selected variables."""
         return _read_log(os.path.join(self.fake, "docker.log"))
 
+    def docker_args(self):
+        """The arguments of each call of the fake docker, in order, as one text each."""
+        return [c["args"] for c in self.docker_calls()]
+
+    def compose_calls(self):
+        """The fake docker's log entries of its `docker compose` calls, in order."""
+        return [c for c in self.docker_calls() if c.get("args", "").startswith("compose")]
+
     def open_calls(self):
         return _read_log(os.path.join(self.fake, "open.log"))
 
@@ -147,6 +156,15 @@ class PtySession:
     def type(self, line):
         self.typed.append(line)
         os.write(self.fd, line.encode("utf-8"))
+
+    def answer_install_path(self, install):
+        """Answers the install-directory questions with `install` as each prompt appears and
+        waits for the install-type prompt."""
+        self.read_until(texts.INSTALL_HERE)
+        self.type("n\n")
+        self.read_until(texts.ASK_PATH)
+        self.type(install + "\n")
+        self.read_until(texts.OPTION_PROMPT)
 
     def wait(self, timeout=30):
         """Reads the rest of the output and returns the exit status."""

@@ -90,7 +90,7 @@ class BundleTest(InstallerTestCase):
             "Is a directory\n" % blocked), result.describe())
         self.assertEqual(result.returncode, 1, result.describe())
         self.assertEqual(os.listdir(self.box.install), ["docker-compose-local.yml"])
-        self.assertEqual([c["args"] for c in self.box.docker_calls()], ["info"])
+        self.assertEqual(self.box.docker_args(), ["info"])
 
 
 if __name__ == "__main__":

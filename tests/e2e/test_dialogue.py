@@ -156,11 +156,7 @@ class TerminalTest(InstallerTestCase):
 
     def test_dns_name_prompt_on_a_terminal(self):
         session = self.box.spawn_pty(binary=harness.INSTALLER_E2E)
-        session.read_until(INSTALL_HERE)
-        session.type("n\n")
-        session.read_until(ASK_PATH)
-        session.type(self.box.install + "\n")
-        session.read_until(OPTION_PROMPT)
+        session.answer_install_path(self.box.install)
         session.type("2\n")
         self.assertWaitsAfter(session, ASK_LABEL)
         os.kill(session.pid, signal.SIGKILL)

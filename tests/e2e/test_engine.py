@@ -20,9 +20,6 @@ PATH_REFUSED = INSTALL_HERE + ASK_PATH + NOT_ABSOLUTE
 
 
 class EngineChecks(harness.InstallerTestCase):
-    def args(self):
-        return [c["args"] for c in self.box.docker_calls()]
-
     def test_running_engine_asks_nothing(self):
         r = self.box.run(STOP_AT_PATH)
         self.assertOutput(r, INSTALLED + RUNNING + PATH_REFUSED, returncode=1)
@@ -39,7 +36,7 @@ class EngineChecks(harness.InstallerTestCase):
         took = time.monotonic() - started
         self.assertOutput(r, INSTALLED + ASK_START + ISSUED + "Docker is up!\n" + PATH_REFUSED,
                           returncode=1)
-        self.assertEqual(self.args(), ["info", "version", "version"], r.describe())
+        self.assertEqual(self.box.docker_args(), ["info", "version", "version"], r.describe())
         self.assertEqual([c["args"] for c in self.box.open_calls()], ["-a Docker"])
         # Two pauses of two seconds stand before the two tests (a loose bound).
         self.assertGreater(took, 3.0, r.describe())
@@ -51,7 +48,7 @@ class EngineChecks(harness.InstallerTestCase):
                 r = self.box.run(answers)
                 self.assertOutput(r, INSTALLED + ASK_START, returncode=1)
         self.assertEqual(self.box.open_calls(), [])
-        self.assertNotIn("version", self.args())
+        self.assertNotIn("version", self.box.docker_args())
 
     def test_launcher_that_cannot_start_is_reported(self):
         self.box.set_fake("info_exit", "1")
@@ -61,7 +58,7 @@ class EngineChecks(harness.InstallerTestCase):
         r = self.box.run("y\n" + STOP_AT_PATH)
         self.assertOutput(r, INSTALLED + ASK_START + "Failed to start Docker: exec: \"open\": "
                           "executable file not found in $PATH\n", returncode=1)
-        self.assertEqual(self.args(), ["info"])
+        self.assertEqual(self.box.docker_args(), ["info"])
 
     def test_missing_docker_declined(self):
         self.box.remove_tool("docker")

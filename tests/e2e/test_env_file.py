@@ -148,9 +148,6 @@ class EnvFileTest(InstallerTestCase):
 class StartingDirectoryEnvTest(InstallerTestCase):
     """The .env of the directory the installer starts in fills the environment of the run."""
 
-    def compose_calls(self):
-        return [c for c in self.box.docker_calls() if c.get("args", "").startswith("compose")]
-
     def test_hand_written_env_reaches_docker_compose_and_stays_untouched(self):
         env = os.path.join(self.box.work, ".env")
         old = (b"# written by hand\n"
@@ -161,7 +158,7 @@ class StartingDirectoryEnvTest(InstallerTestCase):
             result = self.box.run("n\n%s\n1\n\n" % self.box.install,
                                   binary=harness.INSTALLER_E2E)
         self.assertEqual(read_bytes(env), old)
-        calls = self.compose_calls()
+        calls = self.box.compose_calls()
         self.assertTrue(calls, result.describe())
         for call in calls:
             self.assertEqual(call["SERVER_IP"], "10.9.8.7", result.describe())
@@ -173,7 +170,7 @@ class StartingDirectoryEnvTest(InstallerTestCase):
         with ReadinessServer():
             result = self.box.run("y\n1\n\n", binary=harness.INSTALLER_E2E,
                                   extra_env={"SERVER_IP": ""})
-        calls = self.compose_calls()
+        calls = self.box.compose_calls()
         self.assertTrue(calls, result.describe())
         for call in calls:
             self.assertEqual(call["SERVER_IP"], "", result.describe())

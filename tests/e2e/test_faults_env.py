@@ -93,7 +93,7 @@ class FullDiskTest(InstallerTestCase):
         self.assertEqual(read_bytes(os.path.join(keep, ".env")), last_good)
         self.assertEqual(sorted(n for n in os.listdir(keep) if n.startswith(".env")), [".env"])
         self.assertNotIn("Generated passwords:", result.stdout)
-        self.assertEqual([c["args"] for c in self.box.docker_calls()], ["info"])
+        self.assertEqual(self.box.docker_args(), ["info"])
 
 
 def without_root_privileges():
@@ -136,7 +136,7 @@ class UnreadableEnvTest(InstallerTestCase):
                 self.assertEqual(result.returncode, 1, result.describe())
                 self.assertEqual(read_bytes(env), old)
                 self.assertEqual(stat.S_IMODE(os.stat(env).st_mode), mode)
-                self.assertEqual([c["args"] for c in box.docker_calls()], ["info"])
+                self.assertEqual(box.docker_args(), ["info"])
 
     def test_unreadable_env_of_the_starting_directory_is_passed_over(self):
         env = os.path.join(self.box.work, ".env")
@@ -149,7 +149,7 @@ class UnreadableEnvTest(InstallerTestCase):
         self.assertIn("Server is up!\n", result.stdout, result.describe())
         self.assertEqual(result.returncode, 0, result.describe())
         self.assertEqual(read_bytes(env), old)
-        compose = [c for c in self.box.docker_calls() if c["args"].startswith("compose")]
+        compose = self.box.compose_calls()
         self.assertTrue(compose, result.describe())
         self.assertTrue(all(c["SERVER_IP"] == "<unset>" for c in compose), result.describe())
 

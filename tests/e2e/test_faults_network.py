@@ -97,7 +97,7 @@ class ProviderFaultTest(PrivateNetworkTestCase):
                 self.assertRegex(result.negotiation, "^%s%s\n$" % (before, message),
                                  result.describe())
                 self.assertEqual(result.returncode, 1, result.describe())
-                compose = [c for c in box.docker_calls() if c["args"].startswith("compose")]
+                compose = box.compose_calls()
                 self.assertEqual(compose, [], result.describe())
                 # Nothing is retried.
                 self.assertLessEqual(len(self.provider.record_requests()), 1)

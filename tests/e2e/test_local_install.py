@@ -70,7 +70,7 @@ class LocalInstall(harness.InstallerTestCase):
         with harness.ReadinessServer([200]):
             r = self.run_installer(self.answers())
         self.assertEqual(r.returncode, 0, r.describe())
-        compose = [c for c in self.box.docker_calls() if c["args"].startswith("compose")]
+        compose = self.box.compose_calls()
         self.assertEqual(len(compose), 2, r.describe())
         for call in compose:
             self.assertEqual(call["cwd"], self.box.install)
@@ -81,7 +81,7 @@ class LocalInstall(harness.InstallerTestCase):
         with harness.ReadinessServer([200]):
             r = self.run_installer("y\n1\n\n")
         self.assertEqual(r.returncode, 0, r.describe())
-        compose = [c for c in self.box.docker_calls() if c["args"].startswith("compose")]
+        compose = self.box.compose_calls()
         self.assertEqual(len(compose), 2, r.describe())
         for call in compose:
             self.assertEqual(call["cwd"], self.box.work)
@@ -96,7 +96,7 @@ class LocalInstall(harness.InstallerTestCase):
         self.assertEqual(tail, "fake: pulling\nFailed to pull Docker images: exit status 1\n",
                          r.describe())
         self.assertEqual(r.returncode, 1, r.describe())
-        self.assertEqual([c["args"] for c in self.box.docker_calls()], ["info", "compose pull"])
+        self.assertEqual(self.box.docker_args(), ["info", "compose pull"])
         self.assertEqual(sorted(os.listdir(self.box.install)), [".env", "docker-compose.yml"])
 
     def test_failed_up_is_reported(self):

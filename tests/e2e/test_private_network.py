@@ -347,7 +347,7 @@ class NamespaceTest(PrivateNetworkTestCase):
         self.assertEqual(read_bytes(os.path.join(self.certs(), "server.key")), provider_server.KEY)
         env = self.env_file()
         self.assertIn("S3_PUBLIC_URL=%s:7001\n" % url, env)
-        calls = [c["args"] for c in self.box.docker_calls()]
+        calls = self.box.docker_args()
         self.assertEqual(calls[-2:], ["compose pull", "compose up -d --build"])
         self.assertEqual(sorted(n for n in os.listdir(self.box.install) if "compose" in n),
                          ["docker-compose.yml"])

@@ -7,7 +7,7 @@ import time
 import unittest
 
 import harness
-from texts import ASK_PATH, INSTALL_HERE, OPTION_PROMPT, PRESS_ENTER, WAITING
+from texts import PRESS_ENTER, WAITING
 
 
 class ReadinessPoll(harness.InstallerTestCase):
@@ -17,11 +17,7 @@ class ReadinessPoll(harness.InstallerTestCase):
     def test_first_request_a_second_after_the_waiting_line_then_enter_awaited(self):
         with harness.ReadinessServer([200]) as server:
             s = self.box.spawn_pty(binary=harness.INSTALLER_E2E)
-            s.read_until(INSTALL_HERE)
-            s.type("n\n")
-            s.read_until(ASK_PATH)
-            s.type(self.box.install + "\n")
-            s.read_until(OPTION_PROMPT)
+            s.answer_install_path(self.box.install)
             s.type("1\n")
             s.read_until(WAITING, timeout=30)
             shown = time.monotonic()
