@@ -1,18 +1,21 @@
 #pragma once
 
 // The fakes of the unit tests, one for each seam of util::System that a test scripts: clock,
-// process runner, HTTP client, environment and console. makeSystem is the one way a test builds
-// a System, from seams named in `Seams`; FakeWorld builds one from the fakes here. They are
-// deliberately dumb: each records what it was asked and answers from a script the test sets.
+// process runner, HTTP client, random source, environment and console. makeSystem is the one
+// way a test builds a System, from seams named in `Seams`; FakeWorld builds one from the fakes
+// here. They are deliberately dumb: each records what it was asked and answers from a script
+// the test sets.
 
 #include "util/system.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <set>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -158,6 +161,33 @@ inline util::HttpResponse status(long code)
   r.status = code;
   return r;
 }
+
+// A random source that hands out the 32-bit values queued in `values`, big-endian, one value
+// per 4-byte request, and fails with "entropy pool exhausted" once the queue is empty (or when
+// asked for another size). `requests` counts every request.
+struct ScriptedRandom
+{
+  std::shared_ptr<std::deque<std::uint32_t>> values =
+    std::make_shared<std::deque<std::uint32_t>>();
+  std::shared_ptr<int> requests = std::make_shared<int>(0);
+
+  util::RandomSource source() const
+  {
+    return [values = values, requests = requests](std::span<std::uint8_t> buffer) -> util::Status {
+      ++*requests;
+      if (values->empty() || buffer.size() != 4) {
+        return util::fail("entropy pool exhausted");
+      }
+      const std::uint32_t v = values->front();
+      values->pop_front();
+      buffer[0] = static_cast<std::uint8_t>(v >> 24);
+      buffer[1] = static_cast<std::uint8_t>(v >> 16);
+      buffer[2] = static_cast<std::uint8_t>(v >> 8);
+      buffer[3] = static_cast<std::uint8_t>(v);
+      return {};
+    };
+  }
+};
 
 // An environment in a map: nullopt for unset, "" for set to the empty text. The name of every
 // variable read is kept in `reads`.

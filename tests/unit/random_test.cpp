@@ -1,34 +1,25 @@
 #include "util/random.hpp"
 
+#include "fakes.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <deque>
+#include <initializer_list>
 #include <limits>
-#include <memory>
 #include <vector>
 
 namespace {
 
-// A source that hands out the 32-bit values of `values` big-endian, one per draw, and fails
-// with "entropy pool exhausted" once they are used up.
-util::RandomSource drawing(std::deque<std::uint32_t> values,
-                           std::shared_ptr<int> draws = std::make_shared<int>(0))
+using fakes::ScriptedRandom;
+
+// A source that hands out `values`, one per draw, then fails with "entropy pool exhausted".
+util::RandomSource drawing(std::initializer_list<std::uint32_t> values)
 {
-  auto left = std::make_shared<std::deque<std::uint32_t>>(std::move(values));
-  return [left, draws](std::span<std::uint8_t> buffer) -> util::Status {
-    ++*draws;
-    if (left->empty() || buffer.size() != 4) {
-      return util::fail("entropy pool exhausted");
-    }
-    const std::uint32_t v = left->front();
-    left->pop_front();
-    for (int i = 0; i < 4; ++i) {
-      buffer[i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
-    }
-    return {};
-  };
+  ScriptedRandom random;
+  *random.values = values;
+  return random.source();
 }
 
 constexpr std::uint32_t kMax = std::numeric_limits<std::uint32_t>::max();
@@ -46,13 +37,15 @@ TEST(UniformBelow, ReducesAnAcceptedDrawModuloTheBound)
 TEST(UniformBelow, DrawsAgainAboveTheLastWholeRange)
 {
   // 2^32 - 1 = 429496729 * 10 + 5: the values from 4294967290 on would favour 0 to 4.
-  auto draws = std::make_shared<int>(0);
-  EXPECT_EQ(util::uniformBelow(drawing({kMax, 4294967290u, 4294967289u}, draws), 10), 9u);
-  EXPECT_EQ(*draws, 3);
+  ScriptedRandom random;
+  *random.values = {kMax, 4294967290u, 4294967289u};
+  EXPECT_EQ(util::uniformBelow(random.source(), 10), 9u);
+  EXPECT_EQ(*random.requests, 3);
   // The top value is never taken, whatever the bound.
-  *draws = 0;
-  EXPECT_EQ(util::uniformBelow(drawing({kMax, 7}, draws), 1), 0u);
-  EXPECT_EQ(*draws, 2);
+  *random.requests = 0;
+  *random.values = {kMax, 7};
+  EXPECT_EQ(util::uniformBelow(random.source(), 1), 0u);
+  EXPECT_EQ(*random.requests, 2);
 }
 
 TEST(UniformBelow, PassesTheSourceErrorOn)
