@@ -16,7 +16,8 @@ struct CleanCase
 };
 
 class CleanPathTest : public testing::TestWithParam<CleanCase>
-{};
+{
+};
 
 TEST_P(CleanPathTest, AppliesTheLexicalRules)
 {
@@ -30,20 +31,21 @@ TEST_P(CleanPathTest, IsIdempotent)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-  Cases, CleanPathTest,
-  testing::Values(CleanCase{"empty", "", "."}, CleanCase{"dot", ".", "."},
-                  CleanCase{"root", "/", "/"}, CleanCase{"double_root", "//", "/"},
-                  CleanCase{"plain", "a/b", "a/b"},
-                  CleanCase{"trailing_separator", "/srv/kelvane/", "/srv/kelvane"},
-                  CleanCase{"repeated_separators", "//srv///kelvane//certs", "/srv/kelvane/certs"},
-                  CleanCase{"dot_parts", "./a/./b/.", "a/b"},
-                  CleanCase{"dot_dot_removes_one", "/a/b/../c", "/a/c"},
-                  CleanCase{"dot_dot_to_nothing", "a/..", "."},
-                  CleanCase{"dot_dot_above_absolute_root", "/../../a", "/a"},
-                  CleanCase{"dot_dot_above_relative_start", "../../a", "../../a"},
-                  CleanCase{"dot_dot_after_climbing", "a/../../b", "../b"},
-                  CleanCase{"dots_in_names", "/a/..b/c../...", "/a/..b/c../..."}),
-  case_name::caseName);
+    Cases, CleanPathTest,
+    testing::Values(CleanCase{"empty", "", "."}, CleanCase{"dot", ".", "."},
+                    CleanCase{"root", "/", "/"}, CleanCase{"double_root", "//", "/"},
+                    CleanCase{"plain", "a/b", "a/b"},
+                    CleanCase{"trailing_separator", "/srv/kelvane/", "/srv/kelvane"},
+                    CleanCase{"repeated_separators", "//srv///kelvane//certs",
+                              "/srv/kelvane/certs"},
+                    CleanCase{"dot_parts", "./a/./b/.", "a/b"},
+                    CleanCase{"dot_dot_removes_one", "/a/b/../c", "/a/c"},
+                    CleanCase{"dot_dot_to_nothing", "a/..", "."},
+                    CleanCase{"dot_dot_above_absolute_root", "/../../a", "/a"},
+                    CleanCase{"dot_dot_above_relative_start", "../../a", "../../a"},
+                    CleanCase{"dot_dot_after_climbing", "a/../../b", "../b"},
+                    CleanCase{"dots_in_names", "/a/..b/c../...", "/a/..b/c../..."}),
+    case_name::caseName);
 
 TEST(JoinPath, JoinsWithOneSeparatorAndCleans)
 {

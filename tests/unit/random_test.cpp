@@ -63,7 +63,7 @@ TEST(SystemRandom, FillsBuffersLargerThanOneGetentropyCall)
   for (std::size_t at = 0; at < buffer.size(); at += 256) {
     const auto end = buffer.begin() + std::min<std::size_t>(at + 256, buffer.size());
     EXPECT_TRUE(std::any_of(buffer.begin() + at, end, [](std::uint8_t b) { return b != 0; }))
-      << "chunk at " << at;
+        << "chunk at " << at;
   }
 }
 
