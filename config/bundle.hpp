@@ -9,8 +9,8 @@
 namespace config {
 
 // Writes every file of the built-in bundle into `baseDir` (which exists), in lexical order,
-// mode 0644 for new files. Stops at the first failure with "failed to write file %s: %w" or
-// "failed to read embedded file %s: %w".
+// mode 0644 for new files. Stops at the first failure with "failed to write file <path>: " or
+// "failed to read embedded file <path>: " followed by the cause.
 util::Status createDirectoryStructure(const std::string& baseDir);
 
 // createDirectoryStructure over `files` (sorted by path) instead of the built-in bundle. A

@@ -37,8 +37,8 @@ std::string applyEnvSetting(std::string_view content, std::string_view key, std:
 std::expected<void, EnvFileError> updateEnvFile(const std::string& baseDir, std::string_view key,
                                                 std::string_view value, Override override);
 
-// Step level: updateEnvFile, printing "Failed to open .env file: %v\n" or
-// "Failed to write .env file: %v\n" and stopping the run with status 1 on failure.
+// Step level: updateEnvFile, printing "Failed to open .env file: " or "Failed to write .env file: "
+// with the error and a line end, and stopping the run with status 1 on failure.
 util::StepResult<> updateEnvFileOrStop(util::Console& console, const std::string& baseDir,
                                        std::string_view key, std::string_view value,
                                        Override override);

@@ -18,7 +18,7 @@ std::string rewriteWUDTagIncludeToTest(std::string_view in);
 util::Status rewriteComposeForTest(const std::string& path);
 
 // Rewrites docker-compose.yml, then docker-compose-local.yml, of `baseDir`; a missing file is
-// skipped. Fails with "compose rewrite failed for %s: %w".
+// skipped. Fails with "compose rewrite failed for <path>: " followed by the cause.
 util::Status enableTestMode(const std::string& baseDir);
 
 } // namespace config

@@ -17,7 +17,8 @@ std::optional<std::string> findDockerOnPath(const std::optional<std::string>& pa
 // Step level: makes sure `docker` is on PATH, offering to install it otherwise.
 util::StepResult<> checkDocker(util::System& sys);
 
-// Prints "Installing Docker on macOS..."; nothing else.
+// Named after its step in the run sequence; it installs nothing: prints
+// "Installing Docker on macOS..." and returns.
 void installDocker(util::Console& console);
 
 // Step level: makes sure the engine answers `docker info`, offering to start it otherwise.

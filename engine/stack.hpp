@@ -20,7 +20,8 @@ void waitForAPIToBeAvailable(util::System& sys, const std::string& apiURL);
 std::string apiURLFor(config::InstallType installType, std::string_view domain,
                       std::string_view providerDomain);
 
-// Step level: waits for the server, prints where to reach it and the hint, waits for Enter.
+// Step level, named after its step in the run sequence; it opens no browser: waits for the
+// server, prints where to reach it and the hint, then waits for Enter.
 void openAPIURLInBrowser(util::System& sys, config::InstallType installType,
                          std::string_view domain, std::string_view providerDomain,
                          std::string_view helpUrl);

@@ -2,6 +2,8 @@
 // ever written outside the cert directory.
 #include "provisioning/provider_client.hpp"
 
+#include "fuzz_check.hpp"
+
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -41,14 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)provisioning::extractCertArchive(archive, certDir.string());
 
   for (const auto& entry : fs::directory_iterator(sandbox())) {
-    if (entry.path() != outer) {
-      std::abort();
-    }
+    fuzz::check(entry.path() == outer);
   }
   for (const auto& entry : fs::directory_iterator(outer)) {
-    if (entry.path() != certDir) {
-      std::abort();
-    }
+    fuzz::check(entry.path() == certDir);
   }
   return 0;
 }

@@ -2,6 +2,8 @@
 // together with the conflict text.
 #include "provisioning/provider_client.hpp"
 
+#include "fuzz_check.hpp"
+
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -10,9 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
   const std::string_view body(reinterpret_cast<const char*>(data), size);
   const auto result = provisioning::decodeCheckResponse(body);
-  if (result.exists
-      && (!result.error || !result.error->message.starts_with("DNS record conflict: "))) {
-    std::abort();
-  }
+  fuzz::check(!result.exists
+              || (result.error && result.error->message.starts_with("DNS record conflict: ")));
   return 0;
 }

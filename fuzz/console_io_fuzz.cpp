@@ -4,6 +4,8 @@
 #include "util/console_io.hpp"
 #include "util/text.hpp"
 
+#include "fuzz_check.hpp"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -12,12 +14,7 @@
 
 namespace {
 
-void check(bool ok)
-{
-  if (!ok) {
-    std::abort();
-  }
-}
+using fuzz::check;
 
 void checkNumber(const std::string& input)
 {

@@ -2,6 +2,8 @@
 // returns has a non-empty key without "=".
 #include "config/dotenv.hpp"
 
+#include "fuzz_check.hpp"
+
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -12,9 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto pairs = config::parseDotenv(content);
   if (pairs) {
     for (const auto& [key, value] : *pairs) {
-      if (key.empty() || key.find('=') != std::string::npos) {
-        std::abort();
-      }
+      fuzz::check(!key.empty() && key.find('=') == std::string::npos);
     }
   }
   return 0;

@@ -7,6 +7,8 @@
 #include "config/dotenv.hpp"
 #include "config/env_file.hpp"
 
+#include "fuzz_check.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +17,8 @@
 #include <vector>
 
 namespace {
+
+using fuzz::check;
 
 // The editor's reading of `content`: split at "\n"; one "\r" before it, or at the very end of a
 // last line without "\n", is not part of the line.
@@ -64,13 +68,6 @@ bool belongs(std::string_view line, std::string_view key)
   }
   line.remove_prefix(key.size());
   return line.substr(std::min(line.find_first_not_of(" \t\r"), line.size())).starts_with('=');
-}
-
-void check(bool ok)
-{
-  if (!ok) {
-    std::abort();
-  }
 }
 
 } // namespace

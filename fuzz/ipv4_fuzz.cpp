@@ -3,6 +3,8 @@
 #include "provisioning/address.hpp"
 #include "util/text.hpp"
 
+#include "fuzz_check.hpp"
+
 #include <arpa/inet.h>
 
 #include <cstdint>
@@ -19,21 +21,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string trimmed(util::trimSpace(input));
   unsigned char v4[4];
   unsigned char v6[16];
-  if (::inet_pton(AF_INET, trimmed.c_str(), v4) == 1) {
-    // fine
-  } else if (::inet_pton(AF_INET6, trimmed.c_str(), v6) == 1) {
+  if (::inet_pton(AF_INET, trimmed.c_str(), v4) != 1) {
+    fuzz::check(::inet_pton(AF_INET6, trimmed.c_str(), v6) == 1);
     static const unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-    if (std::memcmp(v6, kMapped, 12) != 0) {
-      std::abort();
-    }
+    fuzz::check(std::memcmp(v6, kMapped, 12) == 0);
     std::memcpy(v4, v6 + 12, 4);
-  } else {
-    std::abort();
   }
   const bool zero = v4[0] == 0 && v4[1] == 0 && v4[2] == 0 && v4[3] == 0;
   const bool ones = v4[0] == 255 && v4[1] == 255 && v4[2] == 255 && v4[3] == 255;
-  if (zero || ones) {
-    std::abort();
-  }
+  fuzz::check(!zero && !ones);
   return 0;
 }

@@ -2,22 +2,15 @@
 // a-z, 0-9 and single inner hyphens; every candidate passes the generated-name test.
 #include "provisioning/naming.hpp"
 
+#include "fuzz_check.hpp"
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
 
-namespace {
-
-void check(bool ok)
-{
-  if (!ok) {
-    std::abort();
-  }
-}
-
-} // namespace
+using fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -65,7 +65,7 @@ util::StepResult<std::string> askForName(util::Console& console)
   return answer;
 }
 
-enum class Decision { askAgain, newRecord, existingRecord };
+enum class Decision { anotherRound, newRecord, existingRecord };
 
 // What one turn of the negotiation settled: go round again with `text`, or end with `text` as
 // the label of a new or an existing record.
@@ -75,13 +75,14 @@ struct Turn
   std::string text;
 };
 
-util::StepResult<Turn> askAgain(util::Console& console)
+// Asks for a different name and goes round again with the answer.
+util::StepResult<Turn> askForAnotherRound(util::Console& console)
 {
   auto name = askForName(console);
   if (!name) {
     return std::unexpected(name.error());
   }
-  return Turn{Decision::askAgain, std::move(*name)};
+  return Turn{Decision::anotherRound, std::move(*name)};
 }
 
 // A check that failed outright ends the run; a taken or free label does not.
@@ -129,7 +130,7 @@ util::StepResult<Turn> takenMenu(util::System& sys, const ProviderSettings& sett
     out << "Using the existing DNS record.\n" << std::flush;
     return Turn{Decision::existingRecord, normalized};
   }
-  return askAgain(sys.console);
+  return askForAnotherRound(sys.console);
 }
 
 // A label typed in the generated-name format is asked about as it is (lower-cased): taken, it
@@ -145,7 +146,7 @@ util::StepResult<Turn> typedGeneratedName(util::System& sys, const ProviderSetti
   }
   if (!*taken) {
     // The base: all before the hyphen of the suffix.
-    return Turn{Decision::askAgain, normalized.substr(0, normalized.size() - kSuffixLength - 1)};
+    return Turn{Decision::anotherRound, normalized.substr(0, normalized.size() - kSuffixLength - 1)};
   }
   return takenMenu(sys, settings, normalized);
 }
@@ -172,14 +173,14 @@ util::StepResult<Turn> generateFreeName(util::System& sys, const ProviderSetting
     }
   }
   out << "Unable to generate an available DNS name automatically.\n" << std::flush;
-  return askAgain(sys.console);
+  return askForAnotherRound(sys.console);
 }
 
 util::StepResult<Turn> nextTurn(util::System& sys, const ProviderSettings& settings,
                                 std::string_view providerURL, const std::string& subdomain)
 {
   if (subdomain.empty()) {
-    return askAgain(sys.console);
+    return askForAnotherRound(sys.console);
   }
   // A text in the generated-name format is put to the provider as it is, and may end up reused
   // in .env and in URLs; one that is no DNS label (a dot, a slash, a "?" before the suffix) is
@@ -190,14 +191,14 @@ util::StepResult<Turn> nextTurn(util::System& sys, const ProviderSettings& setti
   return generateFreeName(sys, settings, providerURL, subdomain);
 }
 
-// Runs the negotiation until a label is settled; returns the last turn (never askAgain).
+// Runs the negotiation until a label is settled; returns the last turn (never anotherRound).
 util::StepResult<Turn> negotiate(util::System& sys, const ProviderSettings& settings,
                                  std::string_view providerURL, std::string subdomain)
 {
   for (;;) {
     subdomain = std::string(util::trimSpace(subdomain));
     auto turn = nextTurn(sys, settings, providerURL, subdomain);
-    if (!turn || turn->decision != Decision::askAgain) {
+    if (!turn || turn->decision != Decision::anotherRound) {
       return turn;
     }
     subdomain = std::move(turn->text);

@@ -23,7 +23,10 @@ util::StepResult<std::string> issueCertAndDNSWithProvider(util::System& sys,
                                                           const std::string& baseDir,
                                                           std::string subdomain);
 
-// Step level: stops the run when certs/server.crt or certs/server.key is missing.
+// Step level, named after its step in the run sequence: stops the run (status 1, never exits
+// the process) with "Certificate file <path> not found. Installation aborted." or "Key file
+// <path> not found. Installation aborted." when certs/server.crt or certs/server.key of
+// `baseDir` is missing; does nothing otherwise.
 util::StepResult<> checkCertsExistOrExit(util::Console& console, const std::string& baseDir);
 
 } // namespace provisioning

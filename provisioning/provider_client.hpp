@@ -10,7 +10,8 @@
 namespace provisioning {
 
 // The provider's verdict on a label. `exists` true always comes with the informative error
-// "DNS record conflict: %s"; `exists` false with an error means the check failed.
+// "DNS record conflict: " and the provider's error text; `exists` false with an error means the
+// check failed.
 struct CheckResult
 {
   bool exists = false;

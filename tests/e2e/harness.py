@@ -6,7 +6,6 @@ directory first on PATH holding the fake `docker` and `open` scripts, a clean en
 input, optionally through a pseudo-terminal.
 """
 
-import errno
 import http.server
 import os
 import pty
@@ -18,10 +17,12 @@ import tempfile
 import time
 import unittest
 
+import texts
 import tls
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FAKES = os.path.join(HERE, "fakes")
+BUNDLE = os.path.join(HERE, "..", "..", "bundle")   # the compose files built into the installer
 
 INSTALLER = os.environ.get("KELVANE_INSTALLER", "")
 INSTALLER_E2E = os.environ.get("KELVANE_INSTALLER_E2E", "")
@@ -84,6 +85,14 @@ class Sandbox:
     def docker_calls(self):
         """The fake docker's log: one dict per call with args, cwd and selected variables."""
         return _read_log(os.path.join(self.fake, "docker.log"))
+
+    def docker_args(self):
+        """The arguments of each call of the fake docker, in order, as one text each."""
+        return [c["args"] for c in self.docker_calls()]
+
+    def compose_calls(self):
+        """The fake docker's log entries of its `docker compose` calls, in order."""
+        return [c for c in self.docker_calls() if c.get("args", "").startswith("compose")]
 
     def open_calls(self):
         return _read_log(os.path.join(self.fake, "open.log"))
@@ -148,6 +157,15 @@ class PtySession:
         self.typed.append(line)
         os.write(self.fd, line.encode("utf-8"))
 
+    def answer_install_path(self, install):
+        """Answers the install-directory questions with `install` as each prompt appears and
+        waits for the install-type prompt."""
+        self.read_until(texts.INSTALL_HERE)
+        self.type("n\n")
+        self.read_until(texts.ASK_PATH)
+        self.type(install + "\n")
+        self.read_until(texts.OPTION_PROMPT)
+
     def wait(self, timeout=30):
         """Reads the rest of the output and returns the exit status."""
         deadline = time.monotonic() + timeout
@@ -176,6 +194,21 @@ def read_bytes(path):
         return f.read()
 
 
+def read_text(path):
+    return read_bytes(path).decode("utf-8")
+
+
+def env_pairs(path):
+    """The KEY=VALUE lines of the file at `path` (a .env, or an environment the fakes logged) as
+    a dict; other lines are passed over."""
+    pairs = {}
+    for line in read_text(path).split("\n"):
+        key, sep, value = line.partition("=")
+        if sep:
+            pairs[key] = value
+    return pairs
+
+
 def write_bytes(path, data, mode=0o644):
     """Writes `data` to `path` and gives the file `mode`."""
     with open(path, "wb") as f:
@@ -199,8 +232,8 @@ class ReadinessServer:
 
     `statuses` is a list consumed one per request; the last one repeats. An entry is a status
     code, or a (status, {header: value}) pair such as (302, {"Location": "/up"}). Records the
-    time of every request in `times` (monotonic seconds) and its path in `paths`. When the port is taken (another test run on
-    the same machine), binding is retried for up to `bind_wait` seconds.
+    time of every request in `times` (monotonic seconds) and its path in `paths`. A taken port
+    is waited for up to `bind_wait` seconds (see tls.bind_when_free).
     """
 
     def __init__(self, statuses=(200,), port=8080, bind_wait=180.0):
@@ -224,15 +257,7 @@ class ReadinessServer:
             def log_message(self, *args):
                 pass
 
-        give_up = time.monotonic() + bind_wait
-        while True:
-            try:
-                self.http = tls.HttpsServer(Handler, port=port)
-                break
-            except OSError as e:
-                if e.errno != errno.EADDRINUSE or time.monotonic() >= give_up:
-                    raise
-                time.sleep(0.5)
+        self.http = tls.LoopbackServer(Handler, port=port, bind_wait=bind_wait)
         self.server = self.http.server
 
     def __enter__(self):

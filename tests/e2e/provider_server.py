@@ -97,7 +97,7 @@ class ProviderServer:
             def log_message(self, *args):
                 pass
 
-        self._https = tls.HttpsServer(Handler, pki=pki)
+        self._https = tls.LoopbackServer(Handler, pki=pki)
         self.url = self._https.url()
 
     def _answer(self, request):

@@ -3,7 +3,6 @@ the three echo services (HTTPS on 127.0.0.1:47801-47803 in the e2e build) for th
 and offers it first. The host's own interfaces are whatever this machine has, so the cases
 answer "1", which picks the public address whether or not local addresses make a menu."""
 
-import errno
 import http.server
 import json
 import threading
@@ -12,11 +11,11 @@ import unittest
 
 import tls
 from test_private_network import PrivateNetworkTestCase
+from texts import IP_PROMPT
 
 ECHO_PORTS = (47801, 47802, 47803)
 USER_AGENT = "kelvane-installer/1.0"
 MENU_HEAD = "Multiple IP addresses found:\n"
-PROMPT = "Select interface / IP address to be used for DNS: "
 
 
 class Echo:
@@ -46,15 +45,7 @@ class Echo:
             def log_message(self, *args):
                 pass
 
-        give_up = time.monotonic() + 180
-        while True:
-            try:
-                self.server = tls.HttpsServer(Handler, pki=pki, port=port)
-                break
-            except OSError as e:
-                if e.errno != errno.EADDRINUSE or time.monotonic() >= give_up:
-                    raise
-                time.sleep(0.5)
+        self.server = tls.LoopbackServer(Handler, pki=pki, port=port)
 
     def __enter__(self):
         self.server.__enter__()
@@ -87,7 +78,7 @@ class AddressDiscoveryTest(PrivateNetworkTestCase):
             return
         menu = result.stdout.split(MENU_HEAD, 1)[1]
         self.assertTrue(menu.startswith("  1) %s  (public)\n" % address), result.describe())
-        self.assertIn("  (local)\n" + PROMPT, menu, result.describe())
+        self.assertIn("  (local)\n" + IP_PROMPT, menu, result.describe())
 
     def test_failed_services_fall_through_to_the_next_one(self):
         first, second, third = self.echoes((500, b"198.51.100.1", 0),

@@ -7,9 +7,9 @@ import unittest
 
 import env_keys
 import harness
-from harness import InstallerTestCase, ReadinessServer
+from harness import BUNDLE, InstallerTestCase, ReadinessServer, env_pairs, read_bytes
+from texts import ASK_PATH
 
-BUNDLE = os.path.join(harness.HERE, "..", "..", "bundle")
 
 
 def credential_shape(key):
@@ -26,21 +26,8 @@ CREDENTIALS = {key.name: credential_shape(key) for key in env_keys.CREDENTIALS}
 KEPT_ACROSS_RUNS = env_keys.KEPT_ACROSS_RUNS
 
 
-def read_bytes(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
 def bundle_file(name):
     return read_bytes(os.path.join(BUNDLE, name))
-
-
-def env_settings(path):
-    settings = {}
-    for line in read_bytes(path).decode().splitlines():
-        key, _, value = line.partition("=")
-        settings[key] = value
-    return settings
 
 
 def announcement(env_path):
@@ -65,7 +52,7 @@ class BundleTest(InstallerTestCase):
         self.assertEqual(read_bytes(os.path.join(self.box.fake, "seen-compose.yml")), compose)
 
         env_path = os.path.join(self.box.install, ".env")
-        settings = env_settings(env_path)
+        settings = env_pairs(env_path)
         for key, shape in CREDENTIALS.items():
             with self.subTest(key=key):
                 self.assertRegex(settings.get(key, ""), "^%s$" % shape)
@@ -75,7 +62,7 @@ class BundleTest(InstallerTestCase):
     def test_second_run_keeps_the_data_passwords_and_restores_the_bundle(self):
         self.assertEqual(self.run_local().returncode, 0)
         env_path = os.path.join(self.box.install, ".env")
-        first = env_settings(env_path)
+        first = env_pairs(env_path)
         compose = os.path.join(self.box.install, "docker-compose.yml")
         with open(compose, "a") as f:
             f.write("# edited by hand\n")
@@ -85,7 +72,7 @@ class BundleTest(InstallerTestCase):
 
         result = self.run_local()
         self.assertEqual(result.returncode, 0, result.describe())
-        second = env_settings(env_path)
+        second = env_pairs(env_path)
         for key in CREDENTIALS:
             with self.subTest(key=key):
                 if key in KEPT_ACROSS_RUNS:
@@ -101,12 +88,11 @@ class BundleTest(InstallerTestCase):
         os.makedirs(blocked)
         result = self.box.run("n\n%s\n" % self.box.install, binary=harness.INSTALLER_E2E)
         self.assertTrue(result.stdout.endswith(
-            "Enter absolute path to install directory: "
-            "Failed to extract embedded files: failed to write file %s: Is a directory\n"
-            % blocked), result.describe())
+            ASK_PATH + "Failed to extract embedded files: failed to write file %s: "
+            "Is a directory\n" % blocked), result.describe())
         self.assertEqual(result.returncode, 1, result.describe())
         self.assertEqual(os.listdir(self.box.install), ["docker-compose-local.yml"])
-        self.assertEqual([c["args"] for c in self.box.docker_calls()], ["info"])
+        self.assertEqual(self.box.docker_args(), ["info"])
 
 
 if __name__ == "__main__":

@@ -9,23 +9,11 @@ import time
 import unittest
 
 import harness
-from harness import InstallerTestCase, ReadinessServer
+from harness import InstallerTestCase, ReadinessServer, read_text
+from texts import (ASK_LABEL, ASK_PATH, ENGINE_OK, INSTALL_HERE, LOCAL_S3_SETTING, MENU,
+                   NOT_ABSOLUTE, OPTION_PROMPT, PRESS_ENTER)
 
-ENGINE_OK = "Docker is already installed - good!\nDocker is running - good!\n"
-INSTALL_HERE = "Install in current directory? (y/n): "
-ASK_PATH = "Enter absolute path to install directory: "
-NOT_ABSOLUTE = "Please provide an absolute path.\n"
-MENU = ("Select your install type:\n"
-        "  1) Single user - install on Localhost only\n"
-        "  2) Multi-user - VPC /private network\n"
-        "Select option [1/2]: ")
-ASK_NAME = "Enter the DNS name you want to use (e.g. 'myserver' for myserver.kelvane.test): "
-LOCAL_URL = "S3_PUBLIC_URL=http://127.0.0.1:7000\n"
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read().decode("utf-8")
+LOCAL_URL = LOCAL_S3_SETTING + "\n"
 
 
 class InstallPathTest(InstallerTestCase):
@@ -40,7 +28,8 @@ class InstallPathTest(InstallerTestCase):
                 self.assertTrue(result.stdout.startswith(ENGINE_OK + INSTALL_HERE + MENU),
                                 result.describe())
                 self.assertNotIn(ASK_PATH, result.stdout, result.describe())
-                self.assertIn(LOCAL_URL, read(os.path.join(box.work, ".env")), result.describe())
+                self.assertIn(LOCAL_URL, read_text(os.path.join(box.work, ".env")),
+                              result.describe())
                 self.assertTrue(os.path.exists(os.path.join(box.work, "docker-compose.yml")))
                 self.assertEqual(result.returncode, 0, result.describe())
 
@@ -68,14 +57,15 @@ class InstallPathTest(InstallerTestCase):
             st = os.stat(d)
             self.assertTrue(stat.S_ISDIR(st.st_mode), d)
             self.assertEqual(stat.S_IMODE(st.st_mode), 0o755, d)
-        self.assertIn(LOCAL_URL, read(os.path.join(target, ".env")))
+        self.assertIn(LOCAL_URL, read_text(os.path.join(target, ".env")))
         self.assertEqual(result.returncode, 0, result.describe())
 
     def test_path_with_trailing_slash_installs_there(self):
         os.makedirs(self.box.install)
         with ReadinessServer():
             result = self.box.run("n\n%s/\n1\n\n" % self.box.install)
-        self.assertIn(LOCAL_URL, read(os.path.join(self.box.install, ".env")), result.describe())
+        self.assertIn(LOCAL_URL, read_text(os.path.join(self.box.install, ".env")),
+                      result.describe())
         self.assertEqual(os.listdir(self.box.work), [])
         self.assertEqual(result.returncode, 0, result.describe())
 
@@ -100,16 +90,16 @@ class InstallTypeTest(InstallerTestCase):
                 self.assertTrue(
                     result.stdout.startswith(ENGINE_OK + INSTALL_HERE + ASK_PATH + MENU),
                     result.describe())
-                self.assertNotIn(ASK_NAME, result.stdout, result.describe())
-                self.assertIn(LOCAL_URL, read(os.path.join(box.install, ".env")))
+                self.assertNotIn(ASK_LABEL, result.stdout, result.describe())
+                self.assertIn(LOCAL_URL, read_text(os.path.join(box.install, ".env")))
                 self.assertEqual(result.returncode, 0, result.describe())
 
     def test_end_of_input_at_the_menu_means_local(self):
         with ReadinessServer():
             result = self.box.run("n\n%s\n" % self.box.install)
         self.assertIn(INSTALL_HERE + ASK_PATH + MENU, result.stdout, result.describe())
-        self.assertNotIn(ASK_NAME, result.stdout, result.describe())
-        self.assertIn(LOCAL_URL, read(os.path.join(self.box.install, ".env")))
+        self.assertNotIn(ASK_LABEL, result.stdout, result.describe())
+        self.assertIn(LOCAL_URL, read_text(os.path.join(self.box.install, ".env")))
 
     def test_two_asks_for_the_dns_name(self):
         # The e2e variant points the provider at an unused loopback port: nothing leaves the host.
@@ -121,7 +111,7 @@ class InstallTypeTest(InstallerTestCase):
                                  binary=harness.INSTALLER_E2E)
                 self.assertTrue(
                     result.stdout.startswith(ENGINE_OK + INSTALL_HERE + ASK_PATH + MENU
-                                             + ASK_NAME),
+                                             + ASK_LABEL),
                     result.describe())
 
 
@@ -155,24 +145,20 @@ class TerminalTest(InstallerTestCase):
             session.type("n\n")
             self.assertWaitsAfter(session, ASK_PATH)
             session.type(self.box.install + "\n")
-            self.assertWaitsAfter(session, "Select option [1/2]: ")
+            self.assertWaitsAfter(session, OPTION_PROMPT)
             self.assertIn(MENU.replace("\n", "\r\n"), session.screen.decode("utf-8"))
             session.type("1\n")
-            session.read_until("Press Enter to close the installer.", timeout=30)
+            session.read_until(PRESS_ENTER, timeout=30)
             session.type("\n")
             status = session.wait()
-        self.assertIn(LOCAL_URL, read(os.path.join(self.box.install, ".env")))
+        self.assertIn(LOCAL_URL, read_text(os.path.join(self.box.install, ".env")))
         self.assertEqual(status, 0, session.screen.decode("utf-8", "replace"))
 
     def test_dns_name_prompt_on_a_terminal(self):
         session = self.box.spawn_pty(binary=harness.INSTALLER_E2E)
-        session.read_until(INSTALL_HERE)
-        session.type("n\n")
-        session.read_until(ASK_PATH)
-        session.type(self.box.install + "\n")
-        session.read_until("Select option [1/2]: ")
+        session.answer_install_path(self.box.install)
         session.type("2\n")
-        self.assertWaitsAfter(session, ASK_NAME)
+        self.assertWaitsAfter(session, ASK_LABEL)
         os.kill(session.pid, signal.SIGKILL)
         os.waitpid(session.pid, 0)
 

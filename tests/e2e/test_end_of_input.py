@@ -3,26 +3,20 @@ waits for more and ends with the status of the answer that end of input stands f
 answer, or a failed read where a number is asked). A hang fails the case through the time
 limit of the run instead of blocking the suite."""
 
+import fcntl
 import os
+import socket
+import struct
 import subprocess
 import unittest
 
 import harness
 from harness import ReadinessServer
-from test_private_network import (ECHO_PORT, INPUT_ENDED, PrivateNetworkTestCase, answering,
-                                  bind_fixed)
+from test_private_network import ECHO_PORT, PrivateNetworkTestCase, answering, bind_fixed
+from texts import (ASK_INSTALL, ASK_LABEL, ASK_NAME, ASK_PATH, ASK_START, INPUT_ENDED,
+                   INSTALL_HERE, INSTALLED, IP_PROMPT, NOT_ABSOLUTE, OPTION_PROMPT, PRESS_ENTER,
+                   RUNNING, UNABLE)
 
-INSTALLED = "Docker is already installed - good!\n"
-ASK_INSTALL = "Do you want to install Docker? (y/n): "
-ASK_START = "Docker is not running. Do you want to start it? (y/n): \n"
-INSTALL_HERE = "Install in current directory? (y/n): "
-ASK_PATH = "Enter absolute path to install directory: "
-NOT_ABSOLUTE = "Please provide an absolute path.\n"
-TYPE_MENU = "Select option [1/2]: "
-ASK_LABEL = "Enter the DNS name you want to use (e.g. 'myserver' for myserver.kelvane.test): "
-ASK_NAME = "Enter a different name: "
-IP_MENU = "Select interface / IP address to be used for DNS: "
-PRESS_ENTER = "Press Enter to close the installer."
 TIME_LIMIT = 30
 
 # (the prompt at which input ends, what is typed before it ({install}: the install directory),
@@ -33,16 +27,34 @@ CASES = [
     (ASK_START, "", "stopped engine", INSTALLED + ASK_START, 1),
     (INSTALL_HERE, "", "local", INSTALL_HERE + ASK_PATH + NOT_ABSOLUTE, 1),
     (ASK_PATH, "n\n", "local", ASK_PATH + NOT_ABSOLUTE, 1),
-    (TYPE_MENU, "n\n{install}\n", "local", PRESS_ENTER, 0),
+    (OPTION_PROMPT, "n\n{install}\n", "local", PRESS_ENTER, 0),
     (ASK_LABEL, "n\n{install}\n2\n", "provider", ASK_LABEL + ASK_NAME + INPUT_ENDED, 1),
     (ASK_NAME, "n\n{install}\n2\n!!!\n", "provider",
-     "Unable to generate an available DNS name automatically.\n" + ASK_NAME + INPUT_ENDED, 1),
-    ("taken-name " + TYPE_MENU, "n\n{install}\n2\noffice-ab12\n", "provider",
-     "(unable to resolve IP)\n" + TYPE_MENU + ASK_NAME + INPUT_ENDED, 1),
-    (IP_MENU, "n\n{install}\n2\noffice\n", "echo",
-     IP_MENU + "Could not select IP address: invalid selection\n", 1),
+     UNABLE + ASK_NAME + INPUT_ENDED, 1),
+    ("taken-name " + OPTION_PROMPT, "n\n{install}\n2\noffice-ab12\n", "provider",
+     "(unable to resolve IP)\n" + OPTION_PROMPT + ASK_NAME + INPUT_ENDED, 1),
+    (IP_PROMPT, "n\n{install}\n2\noffice\n", "echo",
+     IP_PROMPT + "Could not select IP address: invalid selection\n", 1),
     (PRESS_ENTER, "n\n{install}\n1\n", "local", PRESS_ENTER, 0),
 ]
+
+
+def own_ipv4_addresses():
+    """The IPv4 addresses outside 127/8 of this host's interfaces (Linux), the local entries of
+    the installer's address menu."""
+    siocgifaddr = 0x8915
+    found = []
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        for _, name in socket.if_nameindex():
+            try:
+                answer = fcntl.ioctl(s.fileno(), siocgifaddr,
+                                     struct.pack("256s", name.encode()[:15]))
+            except OSError:
+                continue   # no IPv4 address
+            address = socket.inet_ntoa(answer[20:24])
+            if not address.startswith("127."):
+                found.append(address)
+    return found
 
 
 class EndOfInputTest(PrivateNetworkTestCase):
@@ -75,6 +87,11 @@ class EndOfInputTest(PrivateNetworkTestCase):
     def test_end_of_input_at_each_prompt(self):
         for prompt, typed, world, tail, status in CASES:
             with self.subTest(prompt=prompt):
+                if world == "echo" and not own_ipv4_addresses():
+                    # The public address alone is taken without a menu, and the run goes on to
+                    # wait two minutes for a server that never comes.
+                    self.skipTest("this host has no IPv4 address of its own, so no address "
+                                  "menu is shown")
                 box = harness.Sandbox("eof")
                 self.addCleanup(box.cleanup)
                 try:
@@ -96,7 +113,7 @@ class EndOfInputTest(PrivateNetworkTestCase):
                               timeout=TIME_LIMIT, preexec_fn=lambda: os.close(0))
         result = harness.Result(harness.INSTALLER_E2E, "<closed>", proc.returncode, proc.stdout,
                                 proc.stderr)
-        self.assertOutput(result, INSTALLED + "Docker is running - good!\n" + INSTALL_HERE
+        self.assertOutput(result, INSTALLED + RUNNING + INSTALL_HERE
                           + ASK_PATH + NOT_ABSOLUTE, 1)
 
 

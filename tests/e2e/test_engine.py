@@ -11,21 +11,15 @@ import time
 import unittest
 
 import harness
+from texts import ASK_INSTALL, ASK_PATH, ASK_START, INSTALL_HERE, INSTALLED, NOT_ABSOLUTE, RUNNING
 
-INSTALLED = "Docker is already installed - good!\n"
-RUNNING = "Docker is running - good!\n"
-MISSING = "Docker is not installed.\nDo you want to install Docker? (y/n): "
-NOT_RUNNING = "Docker is not running. Do you want to start it? (y/n): \n"
+MISSING = "Docker is not installed.\n" + ASK_INSTALL
 ISSUED = "Docker start command issued, waiting for it to become available...\n"
 STOP_AT_PATH = "n\nrelative\n"
-PATH_REFUSED = ("Install in current directory? (y/n): Enter absolute path to install directory: "
-                "Please provide an absolute path.\n")
+PATH_REFUSED = INSTALL_HERE + ASK_PATH + NOT_ABSOLUTE
 
 
 class EngineChecks(harness.InstallerTestCase):
-    def args(self):
-        return [c["args"] for c in self.box.docker_calls()]
-
     def test_running_engine_asks_nothing(self):
         r = self.box.run(STOP_AT_PATH)
         self.assertOutput(r, INSTALLED + RUNNING + PATH_REFUSED, returncode=1)
@@ -40,9 +34,9 @@ class EngineChecks(harness.InstallerTestCase):
         started = time.monotonic()
         r = self.box.run("y\n" + STOP_AT_PATH)
         took = time.monotonic() - started
-        self.assertOutput(r, INSTALLED + NOT_RUNNING + ISSUED + "Docker is up!\n" + PATH_REFUSED,
+        self.assertOutput(r, INSTALLED + ASK_START + ISSUED + "Docker is up!\n" + PATH_REFUSED,
                           returncode=1)
-        self.assertEqual(self.args(), ["info", "version", "version"], r.describe())
+        self.assertEqual(self.box.docker_args(), ["info", "version", "version"], r.describe())
         self.assertEqual([c["args"] for c in self.box.open_calls()], ["-a Docker"])
         # Two pauses of two seconds stand before the two tests (a loose bound).
         self.assertGreater(took, 3.0, r.describe())
@@ -52,9 +46,9 @@ class EngineChecks(harness.InstallerTestCase):
         for answers in ("n\n", "yes\n", "\n", ""):
             with self.subTest(answers=answers):
                 r = self.box.run(answers)
-                self.assertOutput(r, INSTALLED + NOT_RUNNING, returncode=1)
+                self.assertOutput(r, INSTALLED + ASK_START, returncode=1)
         self.assertEqual(self.box.open_calls(), [])
-        self.assertNotIn("version", self.args())
+        self.assertNotIn("version", self.box.docker_args())
 
     def test_launcher_that_cannot_start_is_reported(self):
         self.box.set_fake("info_exit", "1")
@@ -62,9 +56,9 @@ class EngineChecks(harness.InstallerTestCase):
         if shutil.which("open", path=self.box.env["PATH"]):
             self.skipTest("an `open` program outside the sandbox is on PATH")
         r = self.box.run("y\n" + STOP_AT_PATH)
-        self.assertOutput(r, INSTALLED + NOT_RUNNING + "Failed to start Docker: exec: \"open\": "
+        self.assertOutput(r, INSTALLED + ASK_START + "Failed to start Docker: exec: \"open\": "
                           "executable file not found in $PATH\n", returncode=1)
-        self.assertEqual(self.args(), ["info"])
+        self.assertEqual(self.box.docker_args(), ["info"])
 
     def test_missing_docker_declined(self):
         self.box.remove_tool("docker")
@@ -77,7 +71,7 @@ class EngineChecks(harness.InstallerTestCase):
     def test_missing_docker_accepted_goes_on_to_the_start_question(self):
         self.box.remove_tool("docker")
         r = self.box.run("y\nn\n")
-        self.assertOutput(r, MISSING + "Installing Docker on macOS...\n" + NOT_RUNNING,
+        self.assertOutput(r, MISSING + "Installing Docker on macOS...\n" + ASK_START,
                           returncode=1)
 
     def test_docker_only_in_a_relative_path_entry_is_neither_found_nor_run(self):
@@ -85,7 +79,7 @@ class EngineChecks(harness.InstallerTestCase):
         shutil.copy(os.path.join(harness.FAKES, "docker"), os.path.join(self.box.work, "docker"))
         os.chmod(os.path.join(self.box.work, "docker"), 0o755)
         r = self.box.run("y\nn\n", extra_env={"PATH": ".:" + self.box.env["PATH"]})
-        self.assertOutput(r, MISSING + "Installing Docker on macOS...\n" + NOT_RUNNING,
+        self.assertOutput(r, MISSING + "Installing Docker on macOS...\n" + ASK_START,
                           returncode=1)
         self.assertEqual(self.box.docker_calls(), [], "the docker of the working directory ran")
 

@@ -13,10 +13,7 @@ import unittest
 
 import harness
 from harness import InstallerTestCase, ReadinessServer, read_bytes, write_bytes
-
-# The default provider URL built into the e2e variant of the installer.
-DEFAULT_PROVIDER = "DNS_PROVIDER_URL=https://127.0.0.1:47810"
-LOCAL_URL = "S3_PUBLIC_URL=http://127.0.0.1:7000"
+from texts import ASK_PATH, DEFAULT_PROVIDER, LOCAL_S3_SETTING, PROVIDER_SETTING
 
 
 class EnvFileTest(InstallerTestCase):
@@ -34,8 +31,8 @@ class EnvFileTest(InstallerTestCase):
             os.umask(old_mask)
         env = os.path.join(self.box.install, ".env")
         lines = read_bytes(env).decode().split("\n")
-        self.assertEqual(lines[:2], [DEFAULT_PROVIDER, LOCAL_URL], result.describe())
-        self.assertEqual(lines.count(LOCAL_URL), 1)
+        self.assertEqual(lines[:2], [PROVIDER_SETTING, LOCAL_S3_SETTING], result.describe())
+        self.assertEqual(lines.count(LOCAL_S3_SETTING), 1)
         self.assertEqual(lines[-1], "", "the file ends with a line feed")
         self.assertEqual(stat.S_IMODE(os.stat(env).st_mode), 0o600)
         self.assertEqual(result.returncode, 0, result.describe())
@@ -54,13 +51,13 @@ class EnvFileTest(InstallerTestCase):
         content = read_bytes(env).decode()
         self.assertTrue(content.startswith("# my notes\n"
                                            "SERVER_IP=10.1.2.3\n"
-                                           + DEFAULT_PROVIDER + "\n"
+                                           + PROVIDER_SETTING + "\n"
                                            "CUSTOM=keep = me\n"
                                            "\n"
                                            # Every line the loader reads as the
                                            # key is the key's, replaced in its place.
-                                           + LOCAL_URL + "\n"
-                                           + LOCAL_URL + "\n"), result.describe() + content)
+                                           + LOCAL_S3_SETTING + "\n"
+                                           + LOCAL_S3_SETTING + "\n"), result.describe() + content)
         self.assertNotIn("\r", content)
         # Its owner keeps what was theirs; group and others lose reading the passwords.
         self.assertEqual(stat.S_IMODE(os.stat(env).st_mode), 0o600)
@@ -74,8 +71,9 @@ class EnvFileTest(InstallerTestCase):
         result = self.run_local()
         self.assertTrue(os.path.islink(os.path.join(self.box.install, ".env")))
         content = read_bytes(shared).decode()
-        self.assertTrue(content.startswith("CUSTOM=1\n%s\n%s\n" % (DEFAULT_PROVIDER, LOCAL_URL)),
-                        result.describe() + content)
+        self.assertTrue(
+            content.startswith("CUSTOM=1\n%s\n%s\n" % (PROVIDER_SETTING, LOCAL_S3_SETTING)),
+            result.describe() + content)
         self.assertEqual(result.returncode, 0, result.describe())
 
     def run_limited(self, answers, preexec=None, wrapper=()):
@@ -145,16 +143,13 @@ class EnvFileTest(InstallerTestCase):
         os.mkdir(env)  # even root cannot open a directory for writing
         result = self.box.run("n\n%s\n" % self.box.install, binary=harness.INSTALLER_E2E)
         self.assertTrue(result.stdout.endswith(
-            "Enter absolute path to install directory: Failed to open .env file: open %s: "
-            "Is a directory\n" % env), result.describe())
+            ASK_PATH + "Failed to open .env file: open %s: Is a directory\n" % env),
+            result.describe())
         self.assertEqual(result.returncode, 1, result.describe())
 
 
 class StartingDirectoryEnvTest(InstallerTestCase):
     """The .env of the directory the installer starts in fills the environment of the run."""
-
-    def compose_calls(self):
-        return [c for c in self.box.docker_calls() if c.get("args", "").startswith("compose")]
 
     def test_hand_written_env_reaches_docker_compose_and_stays_untouched(self):
         env = os.path.join(self.box.work, ".env")
@@ -166,7 +161,7 @@ class StartingDirectoryEnvTest(InstallerTestCase):
             result = self.box.run("n\n%s\n1\n\n" % self.box.install,
                                   binary=harness.INSTALLER_E2E)
         self.assertEqual(read_bytes(env), old)
-        calls = self.compose_calls()
+        calls = self.box.compose_calls()
         self.assertTrue(calls, result.describe())
         for call in calls:
             self.assertEqual(call["SERVER_IP"], "10.9.8.7", result.describe())
@@ -207,12 +202,12 @@ class StartingDirectoryEnvTest(InstallerTestCase):
         with ReadinessServer():
             result = self.box.run("y\n1\n\n", binary=harness.INSTALLER_E2E,
                                   extra_env={"SERVER_IP": ""})
-        calls = self.compose_calls()
+        calls = self.box.compose_calls()
         self.assertTrue(calls, result.describe())
         for call in calls:
             self.assertEqual(call["SERVER_IP"], "", result.describe())
             # Installing here: the .env just written is the one loaded.
-            self.assertEqual(call["DNS_PROVIDER_URL"], DEFAULT_PROVIDER.split("=", 1)[1])
+            self.assertEqual(call["DNS_PROVIDER_URL"], DEFAULT_PROVIDER)
         self.assertEqual(result.returncode, 0, result.describe())
 
 

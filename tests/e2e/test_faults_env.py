@@ -16,12 +16,11 @@ import sys
 import unittest
 
 import harness
-from harness import InstallerTestCase, ReadinessServer, read_bytes, write_bytes
+from harness import BUNDLE, InstallerTestCase, ReadinessServer, read_bytes, write_bytes
+from texts import ASK_PATH, LOCAL_S3_SETTING, PROVIDER_SETTING
 
-BUNDLE = os.path.join(harness.HERE, "..", "..", "bundle")
-ASK_PATH = "Enter absolute path to install directory: "
-PROVIDER_LINE = b"DNS_PROVIDER_URL=https://127.0.0.1:47810\n"
-LOCAL_LINE = b"S3_PUBLIC_URL=http://127.0.0.1:7000\n"
+PROVIDER_LINE = (PROVIDER_SETTING + "\n").encode()
+LOCAL_LINE = (LOCAL_S3_SETTING + "\n").encode()
 PAGE = 4096
 
 # Runs inside the private mount namespace: mounts a tmpfs over the install directory, puts the
@@ -94,7 +93,7 @@ class FullDiskTest(InstallerTestCase):
         self.assertEqual(read_bytes(os.path.join(keep, ".env")), last_good)
         self.assertEqual(sorted(n for n in os.listdir(keep) if n.startswith(".env")), [".env"])
         self.assertNotIn("Generated passwords:", result.stdout)
-        self.assertEqual([c["args"] for c in self.box.docker_calls()], ["info"])
+        self.assertEqual(self.box.docker_args(), ["info"])
 
 
 def without_root_privileges():
@@ -137,7 +136,7 @@ class UnreadableEnvTest(InstallerTestCase):
                 self.assertEqual(result.returncode, 1, result.describe())
                 self.assertEqual(read_bytes(env), old)
                 self.assertEqual(stat.S_IMODE(os.stat(env).st_mode), mode)
-                self.assertEqual([c["args"] for c in box.docker_calls()], ["info"])
+                self.assertEqual(box.docker_args(), ["info"])
 
     def test_unreadable_env_of_the_starting_directory_is_passed_over(self):
         env = os.path.join(self.box.work, ".env")
@@ -150,7 +149,7 @@ class UnreadableEnvTest(InstallerTestCase):
         self.assertIn("Server is up!\n", result.stdout, result.describe())
         self.assertEqual(result.returncode, 0, result.describe())
         self.assertEqual(read_bytes(env), old)
-        compose = [c for c in self.box.docker_calls() if c["args"].startswith("compose")]
+        compose = self.box.compose_calls()
         self.assertTrue(compose, result.describe())
         self.assertTrue(all(c["SERVER_IP"] == "<unset>" for c in compose), result.describe())
 

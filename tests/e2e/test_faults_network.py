@@ -12,8 +12,10 @@ import time
 import unittest
 
 import harness
+import tls
 from provider_server import ProviderServer
 from test_private_network import ECHO_PORT, PrivateNetworkTestCase, bind_fixed, taken_menu
+from texts import PRESS_ENTER
 
 SERVER_IP = {"SERVER_IP": "192.0.2.10"}
 CHECK = "Error checking DNS record: "
@@ -95,7 +97,7 @@ class ProviderFaultTest(PrivateNetworkTestCase):
                 self.assertRegex(result.negotiation, "^%s%s\n$" % (before, message),
                                  result.describe())
                 self.assertEqual(result.returncode, 1, result.describe())
-                compose = [c for c in box.docker_calls() if c["args"].startswith("compose")]
+                compose = box.compose_calls()
                 self.assertEqual(compose, [], result.describe())
                 # Nothing is retried.
                 self.assertLessEqual(len(self.provider.record_requests()), 1)
@@ -169,9 +171,8 @@ class Stalling:
             self.listener.close()
 
 
-def _bind_raw(port, wait=180.0):
-    give_up = time.monotonic() + wait
-    while True:
+def _bind_raw(port):
+    def bind():
         s = socket.socket()
         s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         try:
@@ -180,9 +181,8 @@ def _bind_raw(port, wait=180.0):
             return s
         except OSError:
             s.close()
-            if time.monotonic() >= give_up:
-                raise
-            time.sleep(0.5)
+            raise
+    return tls.bind_when_free(bind, port)
 
 
 class SlowPeerTest(PrivateNetworkTestCase):
@@ -230,7 +230,7 @@ class SilentReadinessTest(harness.InstallerTestCase):
                       "Timeout reached. Server is not available.\n"
                       "You can access the server's admin interface at http://127.0.0.1:8080\n",
                       result.stdout, result.describe())
-        self.assertTrue(result.stdout.endswith("Press Enter to close the installer."),
+        self.assertTrue(result.stdout.endswith(PRESS_ENTER),
                         result.describe())
         self.assertEqual(result.returncode, 0, result.describe())
         self.assertGreater(took, 119, result.describe())

@@ -6,21 +6,15 @@ import re
 import unittest
 
 import harness
+from texts import (ASK_PATH, DEFAULT_PROVIDER, ENGINE_OK, INSTALL_HERE, LOCAL_S3_SETTING,
+                   LOCAL_S3_URL, LOCAL_SERVER_URL, MENU, PRESS_ENTER, WAITING)
 
-HEAD = ("Docker is already installed - good!\n"
-        "Docker is running - good!\n"
-        "Install in current directory? (y/n): Enter absolute path to install directory: "
-        "Select your install type:\n"
-        "  1) Single user - install on Localhost only\n"
-        "  2) Multi-user - VPC /private network\n"
-        "Select option [1/2]: ")
+HEAD = ENGINE_OK + INSTALL_HERE + ASK_PATH + MENU
 CREDENTIAL_KEYS = ("ELASTIC_PASSWORD", "POSTGRES_PASSWORD", "MINIO_ACCESS_KEY",
                    "MINIO_SECRET_KEY", "JWT_BASE64_SECRET")
-LOCAL_URL = "http://127.0.0.1:8080"
-CLOSING = ("You can access the server's admin interface at http://127.0.0.1:8080\n"
+CLOSING = ("You can access the server's admin interface at " + LOCAL_SERVER_URL + "\n"
            "A good first step is to create a user. Follow the online docs at "
-           "https://help.kelvane.test for more information.\n"
-           "Press Enter to close the installer.")
+           "https://help.kelvane.test for more information.\n" + PRESS_ENTER)
 
 
 class LocalInstall(harness.InstallerTestCase):
@@ -48,7 +42,7 @@ class LocalInstall(harness.InstallerTestCase):
             r = self.run_installer(self.answers())
         tail = self.split_output(r)
         self.assertEqual(tail, "fake: pulling\nfake: starting\n"
-                         "Waiting for server to become available at:  " + LOCAL_URL + "\n"
+                         + WAITING + "\n"
                          "Server is up!\n" + CLOSING, r.describe())
         self.assertEqual(r.returncode, 0, r.describe())
         self.assertEqual(r.stderr, "", r.describe())
@@ -66,7 +60,7 @@ class LocalInstall(harness.InstallerTestCase):
         with open(os.path.join(self.box.fake, "seen-compose.yml")) as f:
             self.assertEqual(f.read(), installed, "docker compose saw another compose file")
         with open(os.path.join(self.box.fake, "seen-env")) as f:
-            self.assertIn("S3_PUBLIC_URL=http://127.0.0.1:7000", f.read())
+            self.assertIn(LOCAL_S3_SETTING, f.read())
 
     def test_compose_inherits_the_variables_loaded_from_the_starting_directory(self):
         # SERVER_IP passes on as loaded; S3_PUBLIC_URL is one of the installer's own keys, and
@@ -76,23 +70,23 @@ class LocalInstall(harness.InstallerTestCase):
         with harness.ReadinessServer([200]):
             r = self.run_installer(self.answers())
         self.assertEqual(r.returncode, 0, r.describe())
-        compose = [c for c in self.box.docker_calls() if c["args"].startswith("compose")]
+        compose = self.box.compose_calls()
         self.assertEqual(len(compose), 2, r.describe())
         for call in compose:
             self.assertEqual(call["cwd"], self.box.install)
-            self.assertEqual(call["S3_PUBLIC_URL"], "http://127.0.0.1:7000")
+            self.assertEqual(call["S3_PUBLIC_URL"], LOCAL_S3_URL)
             self.assertEqual(call["SERVER_IP"], "10.1.2.3")
 
     def test_install_in_the_starting_directory_passes_its_env_to_compose(self):
         with harness.ReadinessServer([200]):
             r = self.run_installer("y\n1\n\n")
         self.assertEqual(r.returncode, 0, r.describe())
-        compose = [c for c in self.box.docker_calls() if c["args"].startswith("compose")]
+        compose = self.box.compose_calls()
         self.assertEqual(len(compose), 2, r.describe())
         for call in compose:
             self.assertEqual(call["cwd"], self.box.work)
             # Written to .env before it was loaded; S3_PUBLIC_URL was written only after.
-            self.assertEqual(call["DNS_PROVIDER_URL"], "https://127.0.0.1:47810")
+            self.assertEqual(call["DNS_PROVIDER_URL"], DEFAULT_PROVIDER)
             self.assertEqual(call["S3_PUBLIC_URL"], "<unset>")
 
     def test_failed_pull_stops_before_up(self):
@@ -102,7 +96,7 @@ class LocalInstall(harness.InstallerTestCase):
         self.assertEqual(tail, "fake: pulling\nFailed to pull Docker images: exit status 1\n",
                          r.describe())
         self.assertEqual(r.returncode, 1, r.describe())
-        self.assertEqual([c["args"] for c in self.box.docker_calls()], ["info", "compose pull"])
+        self.assertEqual(self.box.docker_args(), ["info", "compose pull"])
         self.assertEqual(sorted(os.listdir(self.box.install)), [".env", "docker-compose.yml"])
 
     def test_failed_up_is_reported(self):

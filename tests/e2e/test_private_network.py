@@ -2,59 +2,36 @@
 provider over HTTPS, the record request, the certificate archive, and one complete install that
 reaches the server under its new name."""
 
-import errno
 import http.server
 import json
 import os
 import re
 import shutil
 import tempfile
-import time
 import unittest
 
 import harness
 import hosts_namespace
 import provider_server
 import tls
-from harness import InstallerTestCase
+from harness import InstallerTestCase, read_bytes
 from provider_server import ProviderServer
+from texts import (ASK_LABEL, ASK_NAME, ASK_PATH, DEFAULT_PROVIDER, ENGINE_OK, INPUT_ENDED,
+                   INSTALL_HERE, MENU, OPTION_PROMPT, UNABLE)
 
-ENGINE_OK = "Docker is already installed - good!\nDocker is running - good!\n"
-OPENING = (ENGINE_OK + "Install in current directory? (y/n): "
-           "Enter absolute path to install directory: "
-           "Select your install type:\n"
-           "  1) Single user - install on Localhost only\n"
-           "  2) Multi-user - VPC /private network\n"
-           "Select option [1/2]: "
-           "Enter the DNS name you want to use (e.g. 'myserver' for myserver.kelvane.test): ")
-ASK_NAME = "Enter a different name: "
-UNABLE = "Unable to generate an available DNS name automatically.\n"
-INPUT_ENDED = "Input ended before a DNS name was chosen.\n"
+OPENING = ENGINE_OK + INSTALL_HERE + ASK_PATH + MENU + ASK_LABEL
 GENERATED = re.compile(r"Generated DNS name: ([a-z0-9-]+-[a-z]{2}[0-9]{2})\.kelvane\.test\n")
-DEFAULT_PROVIDER = "https://127.0.0.1:47810"
 ECHO_PORT = 47801
 
 
 def taken_menu(option_two):
     return ("Domain name taken. Options:\n  1) Enter a different name\n  2) Use the existing DNS "
-            "record %s\nSelect option [1/2]: " % option_two)
+            "record %s\n" % option_two + OPTION_PROMPT)
 
 
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
-def bind_fixed(handler, pki, port, wait=180.0):
-    """An HttpsServer on a fixed loopback port, waiting while another test run holds it."""
-    give_up = time.monotonic() + wait
-    while True:
-        try:
-            return tls.HttpsServer(handler, pki=pki, port=port)
-        except OSError as e:
-            if e.errno != errno.EADDRINUSE or time.monotonic() >= give_up:
-                raise
-            time.sleep(0.5)
+def bind_fixed(handler, pki, port):
+    """An HTTPS server on a fixed loopback port, waiting while another test run holds it."""
+    return tls.LoopbackServer(handler, pki=pki, port=port)
 
 
 def answering(status, body=b""):
@@ -130,7 +107,7 @@ class PrivateNetworkTestCase(InstallerTestCase):
         self.assertEqual(result.returncode, returncode, result.describe())
 
     def env_file(self, box=None):
-        return read(os.path.join((box or self.box).install, ".env")).decode()
+        return read_bytes(os.path.join((box or self.box).install, ".env")).decode()
 
 
 class NegotiationTest(PrivateNetworkTestCase):
@@ -145,8 +122,8 @@ class NegotiationTest(PrivateNetworkTestCase):
         self.assertEqual(self.provider.checked_names(), ["office-ab12"])
         self.assertEqual(self.provider.record_requests(), [])
         self.assertEqual(len(self.provider.downloads()), 1)
-        self.assertEqual(read(os.path.join(self.certs(), "server.crt")), provider_server.CRT)
-        self.assertEqual(read(os.path.join(self.certs(), "server.key")), provider_server.KEY)
+        self.assertEqual(read_bytes(os.path.join(self.certs(), "server.crt")), provider_server.CRT)
+        self.assertEqual(read_bytes(os.path.join(self.certs(), "server.key")), provider_server.KEY)
         self.assertIn("S3_PUBLIC_URL=https://office-ab12.kelvane.test:7001\n", self.env_file())
 
     def test_free_label_in_generated_format_gets_a_fresh_suffix(self):
@@ -279,7 +256,7 @@ class CertificateTest(PrivateNetworkTestCase):
         self.assertIn("Requesting certificate from provider...\n"
                       "Failed to download/extract certificate: ", result.stdout, result.describe())
         self.assertEqual(result.returncode, 1)
-        self.assertEqual(read(self.certs()), b"in the way")
+        self.assertEqual(read_bytes(self.certs()), b"in the way")
 
     def test_certs_as_a_link_is_refused_and_its_target_stays_empty(self):
         os.makedirs(self.box.install)
@@ -378,10 +355,10 @@ class NamespaceTest(PrivateNetworkTestCase):
                       result.stdout, result.describe())
         self.assertEqual(result.returncode, 0, result.describe())
         self.assertIn(("%s.kelvane.test" % label, "/"), ready.hits)
-        self.assertEqual(read(os.path.join(self.certs(), "server.key")), provider_server.KEY)
+        self.assertEqual(read_bytes(os.path.join(self.certs(), "server.key")), provider_server.KEY)
         env = self.env_file()
         self.assertIn("S3_PUBLIC_URL=%s:7001\n" % url, env)
-        calls = [c["args"] for c in self.box.docker_calls()]
+        calls = self.box.docker_args()
         self.assertEqual(calls[-2:], ["compose pull", "compose up -d --build"])
         self.assertEqual(sorted(n for n in os.listdir(self.box.install) if "compose" in n),
                          ["docker-compose.yml"])

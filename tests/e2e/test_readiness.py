@@ -7,9 +7,7 @@ import time
 import unittest
 
 import harness
-
-WAITING = "Waiting for server to become available at:  http://127.0.0.1:8080"
-PRESS_ENTER = "Press Enter to close the installer."
+from texts import PRESS_ENTER, WAITING
 
 
 class ReadinessPoll(harness.InstallerTestCase):
@@ -19,11 +17,7 @@ class ReadinessPoll(harness.InstallerTestCase):
     def test_first_request_a_second_after_the_waiting_line_then_enter_awaited(self):
         with harness.ReadinessServer([200]) as server:
             s = self.box.spawn_pty(binary=harness.INSTALLER_E2E)
-            s.read_until("Install in current directory? (y/n): ")
-            s.type("n\n")
-            s.read_until("Enter absolute path to install directory: ")
-            s.type(self.box.install + "\n")
-            s.read_until("Select option [1/2]: ")
+            s.answer_install_path(self.box.install)
             s.type("1\n")
             s.read_until(WAITING, timeout=30)
             shown = time.monotonic()

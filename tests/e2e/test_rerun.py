@@ -6,16 +6,8 @@ import unittest
 
 import env_keys
 import harness
-
-
-def read_pairs(path):
-    pairs = {}
-    with open(path) as f:
-        for line in f:
-            key, sep, value = line.rstrip("\n").partition("=")
-            if sep:
-                pairs[key] = value
-    return pairs
+from harness import env_pairs
+from texts import LOCAL_S3_SETTING, LOCAL_S3_URL
 
 
 class Rerun(harness.InstallerTestCase):
@@ -32,16 +24,16 @@ class Rerun(harness.InstallerTestCase):
         with open(env_path) as f:
             text = f.read()
         with open(env_path, "w") as f:
-            f.write(text.replace("S3_PUBLIC_URL=http://127.0.0.1:7000",
+            f.write(text.replace(LOCAL_S3_SETTING,
                                  "S3_PUBLIC_URL=https://old.kelvane.test:7001"))
-        before = read_pairs(env_path)
+        before = env_pairs(env_path)
 
         self.install_here()
-        written = read_pairs(env_path)
-        seen = read_pairs(os.path.join(self.box.fake, "seen-environ"))
+        written = env_pairs(env_path)
+        seen = env_pairs(os.path.join(self.box.fake, "seen-environ"))
         for key in env_keys.COMPOSE_KEYS:
             self.assertEqual(seen.get(key), written[key], key)
-        self.assertEqual(written["S3_PUBLIC_URL"], "http://127.0.0.1:7000")
+        self.assertEqual(written["S3_PUBLIC_URL"], LOCAL_S3_URL)
         self.assertNotEqual(written["RABBITMQ_PASSWORD"], before["RABBITMQ_PASSWORD"])
         self.assertEqual(written["POSTGRES_PASSWORD"], before["POSTGRES_PASSWORD"])
 
@@ -79,7 +71,7 @@ class Rerun(harness.InstallerTestCase):
     def test_a_value_set_before_the_start_still_wins(self):
         self.install_here()
         self.install_here(extra_env={"RABBITMQ_PASSWORD": "from-the-administrator"})
-        seen = read_pairs(os.path.join(self.box.fake, "seen-environ"))
+        seen = env_pairs(os.path.join(self.box.fake, "seen-environ"))
         self.assertEqual(seen["RABBITMQ_PASSWORD"], "from-the-administrator")
 
 

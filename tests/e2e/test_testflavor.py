@@ -13,15 +13,9 @@ import harness
 
 sys.path.insert(0, os.path.join(harness.HERE, "..", "compose"))
 import compose_parser  # noqa: E402
-from harness import InstallerTestCase, ReadinessServer
+from harness import BUNDLE, InstallerTestCase, ReadinessServer, read_text
 
-BUNDLE = os.path.join(harness.HERE, "..", "..", "bundle")
 PRODUCT_IMAGE = "dravisk/kelvane:1.2-private"
-
-
-def read_text(path):
-    with open(path, "rb") as f:
-        return f.read().decode("ascii")
 
 
 def as_test_flavour(text):

@@ -1,10 +1,11 @@
-"""Throwaway TLS material and an HTTPS server for the end-to-end tests.
+"""Throwaway TLS material and a loopback HTTP(S) server for the end-to-end tests.
 
 make_pki(dir, names) creates a fresh CA and a server certificate for `names` (DNS names and
 IP addresses) with the openssl command line; the installer is told to trust the CA through
 SSL_CERT_FILE. Nothing here is used outside the tests.
 """
 
+import errno
 import http.server
 import ipaddress
 import os
@@ -12,6 +13,7 @@ import socketserver
 import ssl
 import subprocess
 import threading
+import time
 
 
 class Pki:
@@ -46,18 +48,32 @@ def make_pki(directory, names=("127.0.0.1", "localhost")):
     return Pki(p("ca.crt"), p("server.crt"), p("server.key"))
 
 
-class HttpsServer:
-    """A threaded HTTP(S) server on 127.0.0.1:`port` (0 picks a free port) with the given
-    BaseHTTPRequestHandler class. TLS when `pki` is given. Use as a context manager."""
+def bind_when_free(bind, port, wait=180.0):
+    """Returns bind(). When a fixed `port` (not 0) is taken, by another test run on the same
+    machine, bind() is tried again every half second for up to `wait` seconds."""
+    give_up = time.monotonic() + wait
+    while True:
+        try:
+            return bind()
+        except OSError as e:
+            if e.errno != errno.EADDRINUSE or port == 0 or time.monotonic() >= give_up:
+                raise
+            time.sleep(0.5)
 
-    def __init__(self, handler, pki=None, port=0, host="127.0.0.1"):
+
+class LoopbackServer:
+    """A threaded server on 127.0.0.1:`port` (0 picks a free port) with the given
+    BaseHTTPRequestHandler class: plain HTTP, or HTTPS when `pki` is given. A taken fixed port
+    is waited for up to `bind_wait` seconds (bind_when_free). Use as a context manager."""
+
+    def __init__(self, handler, pki=None, port=0, host="127.0.0.1", bind_wait=180.0):
         class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
             allow_reuse_address = True
             daemon_threads = True
 
         # Answers go out at once instead of waiting ~40 ms for a delayed ACK.
         handler.disable_nagle_algorithm = True
-        self.server = Server((host, port), handler)
+        self.server = bind_when_free(lambda: Server((host, port), handler), port, bind_wait)
         if pki is not None:
             ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
             ctx.load_cert_chain(pki.cert, pki.key)

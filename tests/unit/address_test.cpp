@@ -1,6 +1,6 @@
 #include "provisioning/address.hpp"
 
-#include "recording_http.hpp"
+#include "fakes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,12 +8,12 @@
 
 namespace {
 
+using fakes::RecordingHttp;
 using provisioning::EchoUrls;
 using provisioning::getLocalIPv4s;
 using provisioning::getPublicIPv4;
 using provisioning::isValidIPv4;
 using provisioning::selectIPInteractively;
-using testing_http::RecordingHttp;
 using util::InterfaceAddress;
 
 const EchoUrls kUrls = {"https://echo-1.test/", "https://echo-2.test/", "https://echo-3.test/"};
@@ -72,6 +72,15 @@ TEST(GetLocalIPv4s, PassesTheListerErrorOn)
   ASSERT_FALSE(ips.has_value());
   EXPECT_EQ(ips.error().message, "getifaddrs: Too many open files");
   EXPECT_EQ(getLocalIPv4s(listing({})), std::vector<std::string>{});
+}
+
+TEST(GetLocalIPv4s, LeavesLoopbackOutOfTheHostsOwnList)
+{
+  const auto local = getLocalIPv4s(util::systemInterfaces());
+  ASSERT_TRUE(local.has_value());
+  for (const auto& ip : *local) {
+    EXPECT_NE(ip.rfind("127.", 0), 0u) << ip;
+  }
 }
 
 // ---- isValidIPv4 ----
@@ -171,17 +180,15 @@ TEST(GetPublicIPv4, UsesAPartialBodyAndKeepsMappedTextAsSent)
 
 // A System whose console reads `input` and whose only other seams are the interface list and
 // the echo services.
-struct MenuFixture {
-  std::istringstream in;
-  std::ostringstream out;
+struct MenuFixture : fakes::FakeConsole {
   RecordingHttp http;
   std::vector<InterfaceAddress> interfaces;
 
   util::Result<std::string> run(const std::string& input)
   {
     in.str(input);
-    util::System sys{util::Console{in, out}, {}, {}, http.client(), {}, {},
-                     listing(interfaces),    {}};
+    auto sys =
+        fakes::makeSystem(console(), {.http = http.client(), .interfaces = listing(interfaces)});
     return selectIPInteractively(sys, kUrls);
   }
 };
@@ -259,16 +266,11 @@ TEST(SelectIPInteractively, UnreadableInterfaceListCountsAsNoLocalAddress)
   f.http.answer(200, "203.0.113.7");
   std::istringstream in;
   std::ostringstream out;
-  util::System sys{util::Console{in, out},
-                   {},
-                   {},
-                   f.http.client(),
-                   {},
-                   {},
-                   []() -> util::Result<std::vector<InterfaceAddress>> {
-                     return util::fail("getifaddrs: denied");
-                   },
-                   {}};
+  auto sys = fakes::makeSystem(util::Console{in, out},
+                               {.http = f.http.client(),
+                                .interfaces = []() -> util::Result<std::vector<InterfaceAddress>> {
+                                  return util::fail("getifaddrs: denied");
+                                }});
   EXPECT_EQ(selectIPInteractively(sys, kUrls), "203.0.113.7");
   EXPECT_EQ(out.str(), "");
 }

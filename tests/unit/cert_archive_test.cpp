@@ -1,7 +1,7 @@
 #include "provisioning/provider_client.hpp"
 
+#include "fakes.hpp"
 #include "fs_fixture.hpp"
-#include "recording_http.hpp"
 #include "zip_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -15,12 +15,12 @@
 namespace {
 
 namespace fs = std::filesystem;
+using fakes::RecordingHttp;
 using fs_fixture::modeOf;
 using fs_fixture::readFile;
 using fs_fixture::writeFile;
 using provisioning::downloadAndExtractCerts;
 using provisioning::extractCertArchive;
-using testing_http::RecordingHttp;
 using testing_zip::buildZip;
 using testing_zip::Compression;
 using testing_zip::ZipMember;

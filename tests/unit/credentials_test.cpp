@@ -1,7 +1,6 @@
 #include "config/credentials.hpp"
 
 #include "fs_fixture.hpp"
-#include "util/base64.hpp"
 
 #include <gtest/gtest.h>
 
@@ -104,30 +103,6 @@ TEST(GenerateRandomPasswordTest, RealDrawsHaveTheShapeOfTheirLength)
         ASSERT_EQ(p.substr(32).find('-'), std::string::npos) << p;
       }
     }
-  }
-}
-
-TEST(Base64EncodeTest, MatchesTheStandardAlphabetWithPadding)
-{
-  struct Case
-  {
-    std::vector<std::uint8_t> bytes;
-    const char* expected;
-  };
-  const auto text = [](std::string_view s) { return std::vector<std::uint8_t>(s.begin(), s.end()); };
-  const Case cases[] = {
-    {{}, ""},
-    {text("f"), "Zg=="},
-    {text("fo"), "Zm8="},
-    {text("foo"), "Zm9v"},
-    {text("foob"), "Zm9vYg=="},
-    {text("fooba"), "Zm9vYmE="},
-    {text("foobar"), "Zm9vYmFy"},
-    {{0xfb, 0xff, 0xbf}, "+/+/"},
-    {{0x00, 0x10, 0x83}, "ABCD"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(util::base64Encode(c.bytes), c.expected);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include "case_name.hpp"
 #include "config/env_keys.hpp"
+#include "fakes.hpp"
 #include "fs_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -86,24 +87,6 @@ INSTANTIATE_TEST_SUITE_P(
     ErrorCase{"text_after_quote", "A='x' y\n", "line 1: unexpected text after the quoted value"}),
   case_name::caseName);
 
-// An environment in a map: nullopt for unset, "" for set to the empty text.
-struct FakeEnvironment
-{
-  std::map<std::string, std::string> vars;
-
-  util::Environment seam()
-  {
-    return {
-      .get = [this](const std::string& name) -> std::optional<std::string> {
-        const auto it = vars.find(name);
-        return it == vars.end() ? std::nullopt : std::optional(it->second);
-      },
-      .set = [this](const std::string& name, const std::string& value) { vars[name] = value; },
-      .entries = [] { return std::vector<std::string>{}; }, // no child process is started here
-    };
-  }
-};
-
 bool anyKey(std::string_view)
 {
   return true;
@@ -124,17 +107,17 @@ protected:
   }
 
   std::string path_;
-  FakeEnvironment env_;
+  fakes::FakeEnvironment env_;
 };
 
 TEST_F(LoadDotenvTest, SetsOnlyVariablesNotSetYet)
 {
   write("A=from-file\nEMPTY=from-file\nNEW=x=y\nDUP=1\nDUP=2\n");
-  env_.vars = {{"A", "from-env"}, {"EMPTY", ""}};
+  *env_.vars = {{"A", "from-env"}, {"EMPTY", ""}};
   ASSERT_TRUE(config::loadDotenv(path_, env_.seam(), anyKey));
   const std::map<std::string, std::string> expected{
     {"A", "from-env"}, {"EMPTY", ""}, {"NEW", "x=y"}, {"DUP", "2"}};
-  EXPECT_EQ(env_.vars, expected);
+  EXPECT_EQ(*env_.vars, expected);
 }
 
 // A .env from an untrusted place must not reach the docker children with variables that change
@@ -144,12 +127,12 @@ TEST_F(LoadDotenvTest, OnlyTheInstallerKeysAreLoaded)
   write("LD_PRELOAD=/tmp/evil.so\nDOCKER_HOST=tcp://203.0.113.9:2375\nCOMPOSE_FILE=/tmp/x.yml\n"
         "https_proxy=http://203.0.113.9:3128\nSSL_CERT_FILE=/tmp/ca.pem\nexport PATH=/tmp\n"
         "SERVER_IP=10.0.0.7\nDNS_PROVIDER_URL=https://p/api\nPOSTGRES_PASSWORD=pw\n");
-  env_.vars = {{"POSTGRES_PASSWORD", "preset"}};
+  *env_.vars = {{"POSTGRES_PASSWORD", "preset"}};
   ASSERT_TRUE(config::loadDotenv(path_, env_.seam(), config::isEnvKey));
   const std::map<std::string, std::string> expected{{"SERVER_IP", "10.0.0.7"},
                                                     {"DNS_PROVIDER_URL", "https://p/api"},
                                                     {"POSTGRES_PASSWORD", "preset"}};
-  EXPECT_EQ(env_.vars, expected);
+  EXPECT_EQ(*env_.vars, expected);
 }
 
 TEST_F(LoadDotenvTest, ParseErrorSetsNothing)
@@ -158,7 +141,7 @@ TEST_F(LoadDotenvTest, ParseErrorSetsNothing)
   const auto r = config::loadDotenv(path_, env_.seam(), anyKey);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, path_ + ": line 3: expected KEY=VALUE");
-  EXPECT_TRUE(env_.vars.empty());
+  EXPECT_TRUE(env_.vars->empty());
 }
 
 TEST_F(LoadDotenvTest, MissingOrUnreadableFileIsAnError)
@@ -171,7 +154,7 @@ TEST_F(LoadDotenvTest, MissingOrUnreadableFileIsAnError)
   r = config::loadDotenv(path_, env_.seam(), anyKey);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "read " + path_ + ": Is a directory");
-  EXPECT_TRUE(env_.vars.empty());
+  EXPECT_TRUE(env_.vars->empty());
 }
 
 } // namespace

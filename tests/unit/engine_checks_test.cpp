@@ -1,6 +1,6 @@
 #include "engine/engine_checks.hpp"
 
-#include "engine_fakes.hpp"
+#include "fakes.hpp"
 #include "fs_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using enginetest::FakeWorld;
+using fakes::FakeWorld;
 
 // A scratch tree of PATH directories: exe/ and exe2/ hold an executable docker, noexec/ a
 // docker without execute permission, dirdocker/ a directory named docker, empty/ nothing.
@@ -114,7 +114,7 @@ TEST_F(FindDockerOnPath, MatchInARelativeEntryMeansNotFound)
 TEST_F(FindDockerOnPath, CheckDockerReadsPathFromTheEnvironment)
 {
   FakeWorld w;
-  (*w.vars)["PATH"] = path("exe");
+  (*w.env.vars)["PATH"] = path("exe");
   ASSERT_TRUE(engine::checkDocker(w.sys));
   EXPECT_EQ(w.out.str(), "Docker is already installed - good!\n");
   EXPECT_TRUE(w.runner.calls->empty());
@@ -146,7 +146,7 @@ class EngineQuestion : public testing::TestWithParam<Answer>
 TEST_P(EngineQuestion, DockerMissing)
 {
   FakeWorld w(GetParam().input);
-  (*w.vars)["PATH"] = "/nonexistent-kelvane-dir";
+  (*w.env.vars)["PATH"] = "/nonexistent-kelvane-dir";
   const auto r = engine::checkDocker(w.sys);
   const std::string asked = "Docker is not installed.\nDo you want to install Docker? (y/n): ";
   if (GetParam().yes) {
@@ -230,9 +230,9 @@ protected:
       return upFrom != 0 && *count >= upFrom ? 0 : 1;
     };
   }
-  std::vector<enginetest::RecordedCommand> versionRuns() const
+  std::vector<fakes::RecordedCommand> versionRuns() const
   {
-    std::vector<enginetest::RecordedCommand> out;
+    std::vector<fakes::RecordedCommand> out;
     for (const auto& call : *w.runner.calls) {
       if (call.command.argv == std::vector<std::string>{"docker", "version"}) {
         out.push_back(call);

@@ -1,5 +1,7 @@
 #include "provisioning/naming.hpp"
 
+#include "fakes.hpp"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -10,35 +12,12 @@
 
 namespace {
 
+using fakes::ScriptedRandom;
 using provisioning::generateCandidateSubdomain;
 using provisioning::isDnsLabel;
 using provisioning::isGeneratedSubdomainFormat;
 using provisioning::randomSubdomainSuffix;
 using provisioning::sanitizeSubdomainBase;
-
-// A random source that hands out the 32-bit values queued in `values`, big-endian, one value
-// per 4-byte request, and fails once the queue is empty.
-struct ScriptedRandom {
-  std::shared_ptr<std::deque<std::uint32_t>> values = std::make_shared<std::deque<std::uint32_t>>();
-  std::shared_ptr<int> requests = std::make_shared<int>(0);
-
-  util::RandomSource source() const
-  {
-    return [values = values, requests = requests](std::span<std::uint8_t> buffer) -> util::Status {
-      ++*requests;
-      if (values->empty() || buffer.size() != 4) {
-        return util::fail("entropy pool exhausted");
-      }
-      const std::uint32_t v = values->front();
-      values->pop_front();
-      buffer[0] = static_cast<std::uint8_t>(v >> 24);
-      buffer[1] = static_cast<std::uint8_t>(v >> 16);
-      buffer[2] = static_cast<std::uint8_t>(v >> 8);
-      buffer[3] = static_cast<std::uint8_t>(v);
-      return {};
-    };
-  }
-};
 
 struct SanitizeCase {
   const char* input;

@@ -1,6 +1,7 @@
 #include "provisioning/negotiation.hpp"
 
 #include "case_name.hpp"
+#include "fakes.hpp"
 #include "fs_fixture.hpp"
 #include "zip_fixture.hpp"
 
@@ -121,19 +122,9 @@ protected:
   {
     in_.str(input);
     in_.clear();
-    util::System sys{
-        .console = util::Console{in_, out_},
-        .processes = {},
-        .clock = {},
+    auto sys = fakes::makeSystem(util::Console{in_, out_}, {
         .http = [this](const util::HttpRequest& r) { return provider_.answer(r); },
-        .env = {.get = [this](const std::string& name) -> std::optional<std::string> {
-                  reads_.insert(name);
-                  const auto it = env_.find(name);
-                  return it == env_.end() ? std::nullopt : std::optional(it->second);
-                },
-                .set = [this](const std::string& name,
-                              const std::string& value) { env_[name] = value; },
-                .entries = [] { return std::vector<std::string>{}; }},
+        .env = environment_.seam(),
         .random = [this](std::span<std::uint8_t> bytes) -> util::Status {
           const std::uint32_t n = draws_.empty() ? 0 : draws_.front();
           if (!draws_.empty()) {
@@ -156,7 +147,7 @@ protected:
           }
           return it->second;
         },
-    };
+    });
     return issueCertAndDNSWithProvider(sys, kSettings, baseDir_, typed);
   }
 
@@ -169,8 +160,9 @@ protected:
   std::istringstream in_;
   std::ostringstream out_;
   FakeProvider provider_;
-  std::map<std::string, std::string> env_;
-  std::set<std::string> reads_;
+  fakes::FakeEnvironment environment_;
+  std::map<std::string, std::string>& env_ = *environment_.vars;
+  std::set<std::string>& reads_ = *environment_.reads;
   std::deque<std::uint32_t> draws_;
   std::vector<util::InterfaceAddress> interfaces_;
   std::map<std::string, std::vector<std::string>> hosts_;

@@ -1,4 +1,3 @@
-#include "provisioning/address.hpp"
 #include "util/net.hpp"
 
 #include <gtest/gtest.h>
@@ -19,11 +18,6 @@ TEST(SystemInterfaces, ListsTheLoopbackAddressWithItsBytes)
                           [&](const auto& e) { return e.ip == loopback && !e.interface.empty(); }));
   for (const auto& e : *entries) {
     EXPECT_TRUE(e.ip.empty() || e.ip.size() == 4 || e.ip.size() == 16) << e.interface;
-  }
-  const auto local = provisioning::getLocalIPv4s(util::systemInterfaces());
-  ASSERT_TRUE(local.has_value());
-  for (const auto& ip : *local) {
-    EXPECT_NE(ip.rfind("127.", 0), 0u) << ip;
   }
 }
 

@@ -1,6 +1,6 @@
 #include "provisioning/provider_client.hpp"
 
-#include "recording_http.hpp"
+#include "fakes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +8,10 @@
 
 namespace {
 
+using fakes::RecordingHttp;
 using provisioning::checkDNSRecord;
 using provisioning::decodeCheckResponse;
 using provisioning::requestDNSRecord;
-using testing_http::RecordingHttp;
 
 // ---- checkDNSRecord: the request ----
 

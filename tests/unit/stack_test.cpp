@@ -1,6 +1,6 @@
 #include "engine/stack.hpp"
 
-#include "engine_fakes.hpp"
+#include "fakes.hpp"
 #include "fs_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -10,8 +10,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using enginetest::FakeWorld;
-using enginetest::status;
+using fakes::FakeWorld;
+using fakes::status;
 
 const std::string kLocalURL = "http://127.0.0.1:8080";
 const std::string kWaiting = "Waiting for server to become available at:  " + kLocalURL + "\n";
@@ -169,7 +169,7 @@ TEST_F(ReadinessPoll, NoReadyAnswerTimesOutAt120Seconds)
     EXPECT_DOUBLE_EQ(w.clock.seconds(), 120.0);
     w.out.str("");
     w.http.requests->clear();
-    *w.clock.now = enginetest::FakeClock::kOrigin;
+    *w.clock.now = fakes::FakeClock::kOrigin;
   }
 }
 

@@ -71,7 +71,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 def main():
     pki = tls.make_pki(sys.argv[1], names=("127.0.0.1",))
-    with tls.HttpsServer(Handler, pki=pki) as server:
+    with tls.LoopbackServer(Handler, pki=pki) as server:
         print("%d %s" % (server.port, pki.ca_cert), flush=True)
         sys.stdin.read()
 
