@@ -125,6 +125,7 @@ Finding checkCerts(const Doctor& d, const std::string& dir, std::optional<Instal
     f.summary = "the certificate is valid for " + std::to_string(daysLeft) + " more days, covers " +
                 dnsName + " and matches its key";
   }
+  dropRepeatedSummary(f);
   return f;
 }
 

@@ -143,6 +143,7 @@ Finding checkEnvFile(const std::string& dir, std::string& dnsName)
     note(Verdict::warn, ".env has mode " + octal(st.st_mode) + ": other users can read its secrets",
          "chmod 600 " + path);
   }
+  dropRepeatedSummary(f);
   return f;
 }
 

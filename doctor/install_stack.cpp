@@ -162,7 +162,7 @@ Finding checkStack(const Doctor& d, const std::string& dir, bool engineAnswers,
       list += (list.empty() ? "" : ", ") + b;
     }
     f = failed(id, "not running or not healthy: " + list,
-               "read the log lines below; then cd " + dir + " && docker compose up -d, or docker "
+               "read the services' log lines in the details; then cd " + dir + " && docker compose up -d, or docker "
                "compose logs SERVICE for more");
   } else if (starting) {
     f = warn(id, "every service runs; some health checks are still starting",

@@ -47,8 +47,11 @@ Finding checkResources(const Doctor& d, const EngineFacts& engine, std::optional
     std::to_string(need.jvmServices) + " services, plus " + std::to_string(kAllowanceMiB) +
     " MiB for each of the " + std::to_string(need.otherServices) + " others = " +
     std::to_string(need.totalMiB()) + " MiB"};
+  // Docker Desktop runs the engine in a virtual machine of its own size, on Linux too.
+  const bool desktop = d.probes.platform == Platform::macOs ||
+                       engine.operatingSystem.find("Docker Desktop") != std::string::npos;
   const std::string memoryHint =
-    d.probes.platform == Platform::macOs
+    desktop
       ? "raise the memory limit in Docker Desktop > Settings > Resources > Advanced"
       : "add memory to this machine or stop other containers";
   if (!engine.memoryBytes || !engine.cpus) {
@@ -67,7 +70,7 @@ Finding checkResources(const Doctor& d, const EngineFacts& engine, std::optional
     f = warn(id, have + "; the stack needs about " + gib(need.totalMiB() * kMiB), memoryHint);
   } else if (*engine.cpus < need.jvmServices) {
     f = warn(id, have + "; fewer CPUs than the " + std::to_string(need.jvmServices) + " Java services",
-             d.probes.platform == Platform::macOs
+             desktop
                ? "raise the CPU limit in Docker Desktop > Settings > Resources > Advanced"
                : "expect a slow start-up");
   } else {

@@ -47,6 +47,11 @@ Finding skipped(std::string id, std::string why)
   return Finding{std::move(id), Verdict::skipped, std::move(why), {}, {}};
 }
 
+void dropRepeatedSummary(Finding& finding)
+{
+  std::erase(finding.details, finding.summary);
+}
+
 int exitStatus(const Report& report)
 {
   const bool anyFailed = std::ranges::any_of(

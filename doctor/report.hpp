@@ -34,6 +34,9 @@ Finding warn(std::string id, std::string summary, std::string next = {});
 Finding failed(std::string id, std::string summary, std::string next = {});
 Finding skipped(std::string id, std::string why);
 
+// Removes the detail lines that only repeat `finding.summary`.
+void dropRepeatedSummary(Finding& finding);
+
 // 1 when a finding failed, 0 otherwise: warnings and skipped checks do not fail a run.
 int exitStatus(const Report& report);
 
