@@ -50,8 +50,8 @@ Finding checkCerts(const Doctor& d, const std::string& dir, std::optional<Instal
   }
   const std::string crtPath = util::joinPath(dir, "certs/server.crt");
   const std::string keyPath = util::joinPath(dir, "certs/server.key");
-  const std::string rerun = "run kelvane-installer again on " + dir +
-                            " to download the certificate";
+  const std::string rerun =
+      "run kelvane-installer again on " + dir + " to download the certificate";
   auto crtText = util::readWholeFile(crtPath);
   if (!crtText) {
     return failed(id, "certs/server.crt: " + crtText.error().message, rerun);
@@ -122,8 +122,8 @@ Finding checkCerts(const Doctor& d, const std::string& dir, std::optional<Instal
     note(Verdict::warn, "certs/server.key is readable by every user", "chmod 600 " + keyPath);
   }
   if (f.verdict == Verdict::ok) {
-    f.summary = "the certificate is valid for " + std::to_string(daysLeft) + " more days, covers " +
-                dnsName + " and matches its key";
+    f.summary = "the certificate is valid for " + std::to_string(daysLeft) + " more days, covers "
+                + dnsName + " and matches its key";
   }
   dropRepeatedSummary(f);
   return f;

@@ -7,9 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <algorithm>
 #include <map>
 
 namespace doctor {
@@ -18,8 +18,8 @@ namespace {
 
 bool isOurs(std::string_view compose)
 {
-  return compose.find("\nname: private-kelvane-lite\n") != std::string_view::npos ||
-         compose.starts_with("name: private-kelvane-lite\n");
+  return compose.find("\nname: private-kelvane-lite\n") != std::string_view::npos
+         || compose.starts_with("name: private-kelvane-lite\n");
 }
 
 std::string octal(mode_t mode)
@@ -170,7 +170,7 @@ Finding checkComposeFile(const std::string& dir, std::optional<InstallKind>& kin
   }
   services = scanCompose(*text);
   const bool hasWebserver =
-    std::ranges::find(services, "kelvane-webserver", &ServiceFacts::name) != services.end();
+      std::ranges::find(services, "kelvane-webserver", &ServiceFacts::name) != services.end();
   kind = hasWebserver ? InstallKind::privateNetwork : InstallKind::local;
   const std::string kindText = std::string(kindName(*kind));
   if (!isOurs(*text)) {

@@ -90,8 +90,9 @@ Finding checkStack(const Doctor& d, const std::string& dir, bool engineAnswers,
   }
   auto ps = d.probes.capture(composeIn(dir, {"ps", "--all", "--format", "json"}), kDockerLimit);
   if (!ps || ps->status != 0) {
-    auto f = failed(id, "docker compose ps failed: " +
-                          (ps ? "exit status " + std::to_string(ps->status) : ps.error().message),
+    auto f = failed(id,
+                    "docker compose ps failed: "
+                        + (ps ? "exit status " + std::to_string(ps->status) : ps.error().message),
                     "run docker compose ps in " + dir + " to see why");
     if (ps) {
       const auto err = util::trimSpace(ps->err);
@@ -142,8 +143,8 @@ Finding checkStack(const Doctor& d, const std::string& dir, bool engineAnswers,
     }
     details.push_back(line);
     auto logs = d.probes.capture(
-      composeIn(dir, {"logs", "--no-color", "--tail", std::to_string(kLogLines), s.name}),
-      kDockerLimit);
+        composeIn(dir, {"logs", "--no-color", "--tail", std::to_string(kLogLines), s.name}),
+        kDockerLimit);
     if (!logs) {
       details.push_back("  (logs unavailable: " + logs.error().message + ")");
       continue;
@@ -162,8 +163,9 @@ Finding checkStack(const Doctor& d, const std::string& dir, bool engineAnswers,
       list += (list.empty() ? "" : ", ") + b;
     }
     f = failed(id, "not running or not healthy: " + list,
-               "read the services' log lines in the details; then cd " + dir + " && docker compose up -d, or docker "
-               "compose logs SERVICE for more");
+               "read the services' log lines in the details; then cd " + dir
+                   + " && docker compose up -d, or docker "
+                     "compose logs SERVICE for more");
   } else if (starting) {
     f = warn(id, "every service runs; some health checks are still starting",
              "wait a minute and run this again");
@@ -184,14 +186,14 @@ Finding checkReadiness(const Doctor& d, std::optional<InstallKind> kind, const s
   if (*kind == InstallKind::privateNetwork) {
     const std::string suffix = "." + std::string(d.settings.providerDomain);
     if (dnsName.size() <= suffix.size() || !dnsName.ends_with(suffix)) {
-      return skipped(id, "the install's DNS name is not under " +
-                           std::string(d.settings.providerDomain));
+      return skipped(id, "the install's DNS name is not under "
+                             + std::string(d.settings.providerDomain));
     }
     label = dnsName.substr(0, dnsName.size() - suffix.size());
   }
-  const std::string url =
-    engine::apiURLFor(kindName(*kind), label, d.settings.providerDomain);
-  auto r = d.sys.http(util::HttpRequest{.url = url, .headers = {}, .body = std::nullopt, .timeout = kNetworkLimit});
+  const std::string url = engine::apiURLFor(kindName(*kind), label, d.settings.providerDomain);
+  auto r = d.sys.http(
+      util::HttpRequest{.url = url, .headers = {}, .body = std::nullopt, .timeout = kNetworkLimit});
   if (!r) {
     return failed(id, url + " does not answer: " + r.error().message,
                   "see install.stack; the server needs a few minutes after the stack starts");

@@ -61,10 +61,11 @@ Finding checkDockerOnPath(const Doctor& d)
 {
   auto found = util::lookPath("docker", d.sys.env.get("PATH"));
   if (!found) {
-    auto f = failed("machine.docker", "docker is not on PATH",
-                    d.probes.platform == Platform::macOs
-                      ? "install Docker Desktop (https://docs.docker.com/desktop/) and open it once"
-                      : "install the docker engine and CLI from your distribution or docker.com");
+    auto f =
+        failed("machine.docker", "docker is not on PATH",
+               d.probes.platform == Platform::macOs
+                   ? "install Docker Desktop (https://docs.docker.com/desktop/) and open it once"
+                   : "install the docker engine and CLI from your distribution or docker.com");
     f.details.push_back(found.error().message);
     return f;
   }
@@ -76,8 +77,7 @@ Finding engineVerdict(const util::Result<util::Captured>& run, Platform platform
 {
   const std::string id = "machine.engine";
   if (!run) {
-    auto f = failed(id, "docker info could not run: " + run.error().message,
-                    startHint(platform));
+    auto f = failed(id, "docker info could not run: " + run.error().message, startHint(platform));
     return f;
   }
   std::string context;
@@ -118,24 +118,26 @@ Finding engineVerdict(const util::Result<util::Captured>& run, Platform platform
   const std::string endpoint = endpointIn(why);
   Finding f;
   if (contains(why, "permission denied")) {
-    f = failed(id, "permission denied on the engine's socket" +
-                     (endpoint.empty() ? std::string() : " " + endpoint),
+    f = failed(id,
+               "permission denied on the engine's socket"
+                   + (endpoint.empty() ? std::string() : " " + endpoint),
                platform == Platform::linuxOs
-                 ? "add yourself to the docker group (sudo usermod -aG docker $USER), then log "
-                   "out and in again"
-                 : "restart Docker Desktop; if that does not help, reset its socket permissions "
-                   "in Docker Desktop > Settings > Advanced");
+                   ? "add yourself to the docker group (sudo usermod -aG docker $USER), then log "
+                     "out and in again"
+                   : "restart Docker Desktop; if that does not help, reset its socket permissions "
+                     "in Docker Desktop > Settings > Advanced");
   } else if (dockerHost && !dockerHost->empty()) {
     f = failed(id, "the engine at DOCKER_HOST (" + *dockerHost + ") does not answer",
                "unset DOCKER_HOST to use the local engine, or start the engine it names");
   } else if (!isDefaultContext(context)) {
-    f = failed(id, "the engine of docker context \"" + context + "\"" +
-                     (endpoint.empty() ? std::string() : " (" + endpoint + ")") +
-                     " does not answer",
+    f = failed(id,
+               "the engine of docker context \"" + context + "\""
+                   + (endpoint.empty() ? std::string() : " (" + endpoint + ")")
+                   + " does not answer",
                "switch back to the local engine (docker context use default) or start the "
                "engine it names");
-  } else if (contains(why, "cannot connect") || contains(why, "is the docker daemon running") ||
-             contains(why, "no such file")) {
+  } else if (contains(why, "cannot connect") || contains(why, "is the docker daemon running")
+             || contains(why, "no such file")) {
     f = failed(id, "the engine is not running", startHint(platform));
   } else {
     f = failed(id, "the engine does not answer: " + firstLine(why), startHint(platform));
@@ -166,9 +168,9 @@ Finding checkCompose(const Doctor& d, bool dockerFound)
     return skipped(id, "docker is not on PATH");
   }
   const std::string next = d.probes.platform == Platform::macOs
-                             ? "update Docker Desktop, which carries Compose v2"
-                             : "install Compose v2 (Debian/Ubuntu: the docker-compose-plugin "
-                               "package)";
+                               ? "update Docker Desktop, which carries Compose v2"
+                               : "install Compose v2 (Debian/Ubuntu: the docker-compose-plugin "
+                                 "package)";
   const util::Command version{.argv = {"docker", "compose", "version"}};
   auto run = d.probes.capture(version, kDockerLimit);
   if (!run) {
@@ -189,8 +191,7 @@ Finding checkCompose(const Doctor& d, bool dockerFound)
     v.erase(0, 1);
   }
   if (v.empty() || v[0] < '2' || v[0] > '9' || (v.size() > 1 && v[1] != '.')) {
-    return failed(id, "Compose v2 is missing: `docker compose version` says \"" + out + "\"",
-                  next);
+    return failed(id, "Compose v2 is missing: `docker compose version` says \"" + out + "\"", next);
   }
   return ok(id, "Compose " + v);
 }

@@ -55,14 +55,13 @@ std::vector<std::string> proxySettings(const util::Environment& env)
 std::vector<Finding> checkNetwork(const Doctor& d, std::optional<InstallKind> kind)
 {
   const std::string providerUrl(d.settings.providerApiUrl);
-  auto provider = std::async(std::launch::async, [&] {
-    return d.probes.fetchDated(providerUrl, kNetworkLimit);
-  });
+  auto provider = std::async(std::launch::async,
+                             [&] { return d.probes.fetchDated(providerUrl, kNetworkLimit); });
   std::vector<std::future<util::Result<util::HttpResponse>>> echoes;
   for (auto url : d.settings.ipEchoUrls) {
     echoes.push_back(std::async(std::launch::async, [&d, url] {
       return d.sys.http(util::HttpRequest{
-        .url = std::string(url), .headers = {}, .body = std::nullopt, .timeout = kNetworkLimit});
+          .url = std::string(url), .headers = {}, .body = std::nullopt, .timeout = kNetworkLimit});
     }));
   }
 
@@ -74,14 +73,13 @@ std::vector<Finding> checkNetwork(const Doctor& d, std::optional<InstallKind> ki
   }
   Finding reach;
   if (answer) {
-    reach = ok("network.provider",
-               "the provider's API " + providerUrl + " answers (HTTP " +
-                 std::to_string(answer->status) + ")");
+    reach = ok("network.provider", "the provider's API " + providerUrl + " answers (HTTP "
+                                       + std::to_string(answer->status) + ")");
   } else {
     const std::string summary =
-      "the provider's API " + providerUrl + " is not reachable: " + answer.error().message;
-    const std::string next = "check the network, proxy and firewall settings for HTTPS to " +
-                             providerUrl;
+        "the provider's API " + providerUrl + " is not reachable: " + answer.error().message;
+    const std::string next =
+        "check the network, proxy and firewall settings for HTTPS to " + providerUrl;
     if (kind == InstallKind::privateNetwork) {
       reach = failed("network.provider", summary, next);
     } else {
@@ -99,19 +97,19 @@ std::vector<Finding> checkNetwork(const Doctor& d, std::optional<InstallKind> ki
     if (!r) {
       echoDetails.push_back(url + ": " + r.error().message);
     } else if (r->status != 200 || !isIPv4(r->body)) {
-      echoDetails.push_back(url + ": HTTP " + std::to_string(r->status) +
-                            (r->status == 200 ? ", not an IPv4 address" : ""));
+      echoDetails.push_back(url + ": HTTP " + std::to_string(r->status)
+                            + (r->status == 200 ? ", not an IPv4 address" : ""));
     } else {
       ++answered;
       echoDetails.push_back(url + ": answers");
     }
   }
   Finding echo =
-    answered > 0
-      ? ok("network.echo", std::to_string(answered) + " of " + std::to_string(echoes.size()) +
-                             " public address services answer")
-      : warn("network.echo", "no public address service answers",
-             "set SERVER_IP in the install's .env to choose the address yourself");
+      answered > 0
+          ? ok("network.echo", std::to_string(answered) + " of " + std::to_string(echoes.size())
+                                   + " public address services answer")
+          : warn("network.echo", "no public address service answers",
+                 "set SERVER_IP in the install's .env to choose the address yourself");
   echo.details = std::move(echoDetails);
   findings.push_back(std::move(echo));
 
@@ -121,17 +119,16 @@ std::vector<Finding> checkNetwork(const Doctor& d, std::optional<InstallKind> ki
   } else {
     const auto skew = d.probes.wallClock() - *answer->date;
     const auto size = skew < skew.zero() ? -skew : skew;
-    const std::string text = "this clock is " + seconds(size) +
-                             (skew < skew.zero() ? " behind" : " ahead of") +
-                             " the provider's";
+    const std::string text = "this clock is " + seconds(size)
+                             + (skew < skew.zero() ? " behind" : " ahead of") + " the provider's";
     const std::string next = "turn on automatic date and time (network time)";
     if (size > kClockFail) {
       findings.push_back(failed("network.clock", text + ": certificates will be refused", next));
     } else if (size > kClockWarn) {
       findings.push_back(warn("network.clock", text, next));
     } else {
-      findings.push_back(ok("network.clock", "this clock agrees with the provider's (" +
-                                               seconds(size) + " apart)"));
+      findings.push_back(ok("network.clock",
+                            "this clock agrees with the provider's (" + seconds(size) + " apart)"));
     }
   }
   return findings;

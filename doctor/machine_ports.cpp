@@ -20,15 +20,15 @@ bool isEngineProxy(std::string_view holder)
 // macOS's AirPlay Receiver listens on 7000 inside ControlCenter (lsof shows "ControlCe").
 bool mayBeAirPlay(Platform platform, int port, std::string_view holder)
 {
-  return platform == Platform::macOs && port == 7000 &&
-         (holder.empty() || holder.starts_with("ControlCe"));
+  return platform == Platform::macOs && port == 7000
+         && (holder.empty() || holder.starts_with("ControlCe"));
 }
 
 const ContainerState* ownPublisher(const std::vector<ContainerState>& own, int port)
 {
   for (const auto& c : own) {
-    if (c.state == "running" &&
-        std::ranges::find(c.publishedPorts, port) != c.publishedPorts.end()) {
+    if (c.state == "running"
+        && std::ranges::find(c.publishedPorts, port) != c.publishedPorts.end()) {
       return &c;
     }
   }
@@ -99,12 +99,12 @@ Finding checkPorts(const Doctor& d, std::optional<InstallKind> kind,
     // A port every install type needs (or the known install's own) stops the stack; one that
     // only the other type needs is a warning before the choice is made.
     worst = worse(worst, need.kinds.size() == kinds.size() ? Verdict::fail : Verdict::warn);
-    std::string who = use.holder.empty() ? "another program (the system does not say which)"
-                                         : use.holder;
+    std::string who =
+        use.holder.empty() ? "another program (the system does not say which)" : use.holder;
     if (isEngineProxy(use.holder)) {
       who += ", publishing a port of another container";
-      nextSteps.push_back("find the container with docker ps --filter publish=" +
-                          std::to_string(need.port) + " and stop it");
+      nextSteps.push_back("find the container with docker ps --filter publish="
+                          + std::to_string(need.port) + " and stop it");
     } else if (mayBeAirPlay(d.probes.platform, need.port, use.holder)) {
       who += ", most likely macOS's AirPlay Receiver";
       nextSteps.push_back("turn off AirPlay Receiver in System Settings > General > AirDrop & "

@@ -1,7 +1,7 @@
 #include "doctor/checks.hpp"
 
-#include <filesystem>
 #include <cstdio>
+#include <filesystem>
 
 namespace doctor {
 
@@ -42,18 +42,17 @@ Finding checkResources(const Doctor& d, const EngineFacts& engine, std::optional
   const MemoryNeed need = memoryNeed(services);
   const std::string stack = kind ? "this " + std::string(kindName(sized)) + " install"
                                  : "a private-network install (the larger stack)";
-  std::vector<std::string> details{
-    stack + ": Java heaps " + std::to_string(need.heapsMiB) + " MiB across " +
-    std::to_string(need.jvmServices) + " services, plus " + std::to_string(kAllowanceMiB) +
-    " MiB for each of the " + std::to_string(need.otherServices) + " others = " +
-    std::to_string(need.totalMiB()) + " MiB"};
+  std::vector<std::string> details{stack + ": Java heaps " + std::to_string(need.heapsMiB)
+                                   + " MiB across " + std::to_string(need.jvmServices)
+                                   + " services, plus " + std::to_string(kAllowanceMiB)
+                                   + " MiB for each of the " + std::to_string(need.otherServices)
+                                   + " others = " + std::to_string(need.totalMiB()) + " MiB"};
   // Docker Desktop runs the engine in a virtual machine of its own size, on Linux too.
-  const bool desktop = d.probes.platform == Platform::macOs ||
-                       engine.operatingSystem.find("Docker Desktop") != std::string::npos;
+  const bool desktop = d.probes.platform == Platform::macOs
+                       || engine.operatingSystem.find("Docker Desktop") != std::string::npos;
   const std::string memoryHint =
-    desktop
-      ? "raise the memory limit in Docker Desktop > Settings > Resources > Advanced"
-      : "add memory to this machine or stop other containers";
+      desktop ? "raise the memory limit in Docker Desktop > Settings > Resources > Advanced"
+              : "add memory to this machine or stop other containers";
   if (!engine.memoryBytes || !engine.cpus) {
     auto f = skipped(id, "the engine did not report its memory and CPUs");
     f.details = details;
@@ -61,7 +60,7 @@ Finding checkResources(const Doctor& d, const EngineFacts& engine, std::optional
   }
   const std::uint64_t mem = *engine.memoryBytes;
   const std::string have =
-    "the engine has " + gib(mem) + " and " + std::to_string(*engine.cpus) + " CPUs";
+      "the engine has " + gib(mem) + " and " + std::to_string(*engine.cpus) + " CPUs";
   Finding f;
   if (mem < need.heapsMiB * kMiB) {
     f = failed(id, have + "; the Java heaps alone may grow to " + gib(need.heapsMiB * kMiB),
@@ -69,10 +68,10 @@ Finding checkResources(const Doctor& d, const EngineFacts& engine, std::optional
   } else if (mem < need.totalMiB() * kMiB) {
     f = warn(id, have + "; the stack needs about " + gib(need.totalMiB() * kMiB), memoryHint);
   } else if (*engine.cpus < need.jvmServices) {
-    f = warn(id, have + "; fewer CPUs than the " + std::to_string(need.jvmServices) + " Java services",
-             desktop
-               ? "raise the CPU limit in Docker Desktop > Settings > Resources > Advanced"
-               : "expect a slow start-up");
+    f = warn(id,
+             have + "; fewer CPUs than the " + std::to_string(need.jvmServices) + " Java services",
+             desktop ? "raise the CPU limit in Docker Desktop > Settings > Resources > Advanced"
+                     : "expect a slow start-up");
   } else {
     f = ok(id, have + "; enough for " + stack.substr(stack.find(' ') + 1));
   }
@@ -97,8 +96,8 @@ Finding checkDisk(const Doctor& d, const std::string& where)
   } else {
     f = ok(id, have);
   }
-  f.details.push_back("minimum " + std::to_string(kDiskFailGiB) + " GiB, recommended " +
-                      std::to_string(kDiskWarnGiB) + " GiB");
+  f.details.push_back("minimum " + std::to_string(kDiskFailGiB) + " GiB, recommended "
+                      + std::to_string(kDiskWarnGiB) + " GiB");
   return f;
 }
 

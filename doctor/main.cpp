@@ -23,22 +23,22 @@ int main(int argc, char** argv)
   std::ostream err(&errBuf);
 
   util::System sys{
-    .console = {in, out},
-    .processes = util::systemProcessRunner(),
-    .clock = util::systemClock(),
-    .http = util::curlHttpClient(),
-    .env = util::processEnvironment(),
-    .random = util::systemRandom(),
-    .interfaces = util::systemInterfaces(),
-    .lookupHost = util::systemHostLookup(),
+      .console = {in, out},
+      .processes = util::systemProcessRunner(),
+      .clock = util::systemClock(),
+      .http = util::curlHttpClient(),
+      .env = util::processEnvironment(),
+      .random = util::systemRandom(),
+      .interfaces = util::systemInterfaces(),
+      .lookupHost = util::systemHostLookup(),
   };
   const doctor::Probes probes = doctor::systemProbes();
   const auto& b = installer::kBuildSettings;
   const doctor::Settings settings{
-    .version = KELVANE_VERSION,
-    .providerDomain = b.providerDomain,
-    .providerApiUrl = b.providerApiUrl,
-    .ipEchoUrls = b.ipEchoUrls,
+      .version = KELVANE_VERSION,
+      .providerDomain = b.providerDomain,
+      .providerApiUrl = b.providerApiUrl,
+      .ipEchoUrls = b.ipEchoUrls,
   };
   const doctor::Doctor d{sys, probes, settings};
 

@@ -8,8 +8,9 @@ namespace doctor {
 
 std::optional<std::uint64_t> listeningInode(std::string_view procNetTcp, int port)
 {
-  // "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode"
-  // "   0: 00000000:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000 0 12345 ..."
+  // "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout
+  // inode" "   0: 00000000:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000 0
+  // 12345 ..."
   bool header = true;
   while (!procNetTcp.empty()) {
     const auto nl = procNetTcp.find('\n');
@@ -30,13 +31,13 @@ std::optional<std::uint64_t> listeningInode(std::string_view procNetTcp, int por
     }
     unsigned localPort = 0;
     const auto hex = local.substr(colon + 1);
-    if (std::from_chars(hex.data(), hex.data() + hex.size(), localPort, 16).ec != std::errc{} ||
-        static_cast<int>(localPort) != port) {
+    if (std::from_chars(hex.data(), hex.data() + hex.size(), localPort, 16).ec != std::errc{}
+        || static_cast<int>(localPort) != port) {
       continue;
     }
     std::uint64_t inode = 0;
-    if (std::from_chars(fields[9].data(), fields[9].data() + fields[9].size(), inode).ec ==
-        std::errc{}) {
+    if (std::from_chars(fields[9].data(), fields[9].data() + fields[9].size(), inode).ec
+        == std::errc{}) {
       return inode;
     }
   }

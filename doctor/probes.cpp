@@ -92,7 +92,7 @@ PortUse linuxPort(int port)
 PortUse macPort(const util::CaptureRunner& capture, int port)
 {
   const util::Command lsof{
-    .argv = {"lsof", "-nP", "-iTCP:" + std::to_string(port), "-sTCP:LISTEN"}};
+      .argv = {"lsof", "-nP", "-iTCP:" + std::to_string(port), "-sTCP:LISTEN"}};
   if (auto out = capture(lsof, std::chrono::seconds(3)); out && out->status == 0) {
     if (auto holder = lsofHolder(out->out)) {
       return PortUse{PortUse::State::held, *holder, ""};

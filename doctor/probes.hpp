@@ -41,7 +41,7 @@ struct Probes
   // One GET of `url` bounded by `limit`, with the trust settings of `util::curlHttpClient`.
   std::function<util::Result<DatedResponse>(const std::string& url,
                                             std::chrono::milliseconds limit)>
-    fetchDated;
+      fetchDated;
 };
 
 // The probes of this machine.

@@ -55,7 +55,7 @@ void dropRepeatedSummary(Finding& finding)
 int exitStatus(const Report& report)
 {
   const bool anyFailed = std::ranges::any_of(
-    report.findings, [](const Finding& f) { return f.verdict == Verdict::fail; });
+      report.findings, [](const Finding& f) { return f.verdict == Verdict::fail; });
   return anyFailed ? 1 : 0;
 }
 
@@ -105,9 +105,8 @@ std::string renderText(const Report& report, Style style)
       text += indent + "next: " + f.next + "\n";
     }
   }
-  text += "\n" + std::to_string(counts[0]) + " ok, " + std::to_string(counts[1]) +
-          " warning(s), " + std::to_string(counts[2]) + " failed, " +
-          std::to_string(counts[3]) + " skipped\n";
+  text += "\n" + std::to_string(counts[0]) + " ok, " + std::to_string(counts[1]) + " warning(s), "
+          + std::to_string(counts[2]) + " failed, " + std::to_string(counts[3]) + " skipped\n";
   return text;
 }
 

@@ -17,7 +17,7 @@ std::string_view verdictName(Verdict verdict);
 // The outcome of one check.
 struct Finding
 {
-  std::string id;                   // stable, dotted: "machine.docker", "install.env", ...
+  std::string id; // stable, dotted: "machine.docker", "install.env", ...
   Verdict verdict = Verdict::ok;
   std::string summary;              // one line
   std::vector<std::string> details; // further lines: numbers, names, log tails

@@ -109,8 +109,8 @@ int runDoctor(const Doctor& d, const std::vector<std::string>& args, const std::
   std::optional<std::string> installDir;
   if (options->installDir) {
     const std::string dir = options->installDir->starts_with('/')
-                              ? util::cleanPath(*options->installDir)
-                              : util::joinPath(cwd, *options->installDir);
+                                ? util::cleanPath(*options->installDir)
+                                : util::joinPath(cwd, *options->installDir);
     struct stat st{};
     if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
       err << "kelvane-doctor: " << *options->installDir << ": not a directory\n\n" << usageText();

@@ -34,13 +34,16 @@ struct MemoryNeed
   std::uint64_t heapsMiB = 0;
   int jvmServices = 0;
   int otherServices = 0;
-  std::uint64_t totalMiB() const { return heapsMiB + kAllowanceMiB * otherServices; }
+  std::uint64_t totalMiB() const
+  {
+    return heapsMiB + kAllowanceMiB * otherServices;
+  }
 };
 MemoryNeed memoryNeed(const std::vector<ServiceFacts>& services);
 
 // The install types and the bundle file each one keeps.
 enum class InstallKind { local, privateNetwork };
-std::string_view kindName(InstallKind kind);     // "local", "private network"
+std::string_view kindName(InstallKind kind);      // "local", "private network"
 std::string_view bundlePathFor(InstallKind kind); // the file in the compiled-in bundle
 
 // The services of the compiled-in compose file of `kind`.

@@ -121,7 +121,7 @@ Result<Captured> capture(const Command& command, std::chrono::milliseconds limit
   bool timedOut = false;
   while (fds[0] >= 0 || fds[1] >= 0) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-      deadline - std::chrono::steady_clock::now());
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       timedOut = true;
       break;
@@ -149,9 +149,9 @@ Result<Captured> capture(const Command& command, std::chrono::milliseconds limit
     // The child may hang on an engine that never answers; it must not outlive the check.
     ::kill(pid, SIGKILL);
     (void)reap(pid);
-    return fail("timed out after " +
-                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) +
-                " s");
+    return fail("timed out after "
+                + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count())
+                + " s");
   }
   auto status = reap(pid);
   if (!status) {

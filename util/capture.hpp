@@ -12,15 +12,16 @@ namespace util {
 // What a finished child wrote and how it ended.
 struct Captured
 {
-  int status = 0;   // exit status
-  std::string out;  // standard output
-  std::string err;  // standard error
+  int status = 0;  // exit status
+  std::string out; // standard output
+  std::string err; // standard error
 };
 
 // Runs a command with its standard output and standard error captured (standard input from the
 // null device) and waits at most `limit`. Fails when the command could not be started, was killed
 // by a signal, or ran past `limit` (it is then killed, and the text reads "timed out after N s").
-using CaptureRunner = std::function<Result<Captured>(const Command&, std::chrono::milliseconds limit)>;
+using CaptureRunner =
+    std::function<Result<Captured>(const Command&, std::chrono::milliseconds limit)>;
 
 // The real runner over posix_spawn(3) and pipes. A name without "/" is resolved with `lookPath`
 // over the PATH of this process, as `systemProcessRunner` does. At most `kCaptureLimit` bytes of

@@ -181,7 +181,8 @@ class BrokenInstallTest(DoctorTestCase):
         checks, result = self.report(self.box.install, returncode=1)
         env = checks["install.env"]
         self.assertEqual(env["status"], "fail", result.describe())
-        self.assertIn("missing keys: MINIO_SECRET_KEY", env["details"])
+        self.assertEqual("missing keys: MINIO_SECRET_KEY", env["finding"])
+        self.assertIn(".env has mode 0644: other users can read its secrets", env["details"])
         self.assertIn("chmod 600", env["next"])
         self.assertNotIn(SECRET, result.stdout)
 

@@ -33,10 +33,10 @@ inline util::Captured exited(int status, std::string out = "", std::string err =
 // A healthy engine's `docker info` JSON with `memGiB` of memory and `cpus` CPUs.
 inline std::string infoJson(double memGiB = 16, int cpus = 8)
 {
-  return R"({"ServerVersion":"27.3.1","OperatingSystem":"Docker Desktop","NCPU":)" +
-         std::to_string(cpus) + R"(,"MemTotal":)" +
-         std::to_string(static_cast<std::uint64_t>(memGiB * 1024 * 1024 * 1024)) +
-         R"(,"ClientInfo":{"Context":"desktop-linux"}})";
+  return R"({"ServerVersion":"27.3.1","OperatingSystem":"Docker Desktop","NCPU":)"
+         + std::to_string(cpus) + R"(,"MemTotal":)"
+         + std::to_string(static_cast<std::uint64_t>(memGiB * 1024 * 1024 * 1024))
+         + R"(,"ClientInfo":{"Context":"desktop-linux"}})";
 }
 
 struct DoctorWorld
@@ -45,31 +45,31 @@ struct DoctorWorld
   std::shared_ptr<std::mutex> lock = std::make_shared<std::mutex>();
   // Answers by joined argv; a missing entry fails to start, like a missing program.
   std::shared_ptr<std::map<std::string, util::Result<util::Captured>>> commands =
-    std::make_shared<std::map<std::string, util::Result<util::Captured>>>();
+      std::make_shared<std::map<std::string, util::Result<util::Captured>>>();
   std::shared_ptr<std::vector<std::string>> ran = std::make_shared<std::vector<std::string>>();
   std::shared_ptr<std::map<int, doctor::PortUse>> ports =
-    std::make_shared<std::map<int, doctor::PortUse>>();
+      std::make_shared<std::map<int, doctor::PortUse>>();
   std::shared_ptr<std::map<std::string, util::Result<util::HttpResponse>>> http =
-    std::make_shared<std::map<std::string, util::Result<util::HttpResponse>>>();
+      std::make_shared<std::map<std::string, util::Result<util::HttpResponse>>>();
   std::shared_ptr<std::vector<util::HttpRequest>> requests =
-    std::make_shared<std::vector<util::HttpRequest>>();
+      std::make_shared<std::vector<util::HttpRequest>>();
   std::shared_ptr<std::map<std::string, util::Result<doctor::DatedResponse>>> dated =
-    std::make_shared<std::map<std::string, util::Result<doctor::DatedResponse>>>();
+      std::make_shared<std::map<std::string, util::Result<doctor::DatedResponse>>>();
   std::shared_ptr<std::uint64_t> freeBytes = std::make_shared<std::uint64_t>(100ull << 30);
   std::chrono::system_clock::time_point wallNow =
-    std::chrono::system_clock::from_time_t(1'800'000'000);
+      std::chrono::system_clock::from_time_t(1'800'000'000);
   doctor::Probes probes;
   doctor::Settings settings{
-    .version = "9.9.9",
-    .providerDomain = "kelvane.test",
-    .providerApiUrl = "https://provider.kelvane.test/api",
-    .ipEchoUrls = {"https://echo1.test/", "https://echo2.test/", "https://echo3.test/"},
+      .version = "9.9.9",
+      .providerDomain = "kelvane.test",
+      .providerApiUrl = "https://provider.kelvane.test/api",
+      .ipEchoUrls = {"https://echo1.test/", "https://echo2.test/", "https://echo3.test/"},
   };
 
   explicit DoctorWorld(doctor::Platform platform = doctor::Platform::linuxOs)
   {
-    world.sys.http = [lock = lock, http = http, requests = requests](const util::HttpRequest& r)
-      -> util::Result<util::HttpResponse> {
+    world.sys.http = [lock = lock, http = http, requests = requests](
+                         const util::HttpRequest& r) -> util::Result<util::HttpResponse> {
       std::lock_guard<std::mutex> guard(*lock);
       requests->push_back(r);
       const auto it = http->find(r.url);
@@ -81,9 +81,9 @@ struct DoctorWorld
       ran->push_back(joined(c.argv));
       const auto it = commands->find(joined(c.argv));
       return it == commands->end()
-               ? util::Result<util::Captured>(util::fail(
-                   "exec: \"" + c.argv.front() + "\": executable file not found in $PATH"))
-               : it->second;
+                 ? util::Result<util::Captured>(util::fail(
+                       "exec: \"" + c.argv.front() + "\": executable file not found in $PATH"))
+                 : it->second;
     };
     probes.freeBytes = [freeBytes = freeBytes](const std::string&) -> util::Result<std::uint64_t> {
       return *freeBytes;
@@ -94,9 +94,9 @@ struct DoctorWorld
                                 : it->second;
     };
     probes.wallClock = [this] { return wallNow; };
-    probes.fetchDated = [lock = lock, dated = dated](const std::string& url,
-                                                     std::chrono::milliseconds)
-      -> util::Result<doctor::DatedResponse> {
+    probes.fetchDated = [lock = lock, dated = dated](
+                            const std::string& url,
+                            std::chrono::milliseconds) -> util::Result<doctor::DatedResponse> {
       std::lock_guard<std::mutex> guard(*lock);
       const auto it = dated->find(url);
       return it == dated->end() ? util::fail("Could not resolve host") : it->second;

@@ -38,8 +38,8 @@ std::string fullEnv(const std::string& s3 = "https://myserver.kelvane.test:7001"
 {
   std::string text = "# settings\n";
   for (auto key : doctor::kEnvKeys) {
-    text += std::string(key) + "=" +
-            (key == "S3_PUBLIC_URL" ? s3 : "v4lu3-" + std::string(key).substr(0, 3)) + "\n";
+    text += std::string(key) + "="
+            + (key == "S3_PUBLIC_URL" ? s3 : "v4lu3-" + std::string(key).substr(0, 3)) + "\n";
   }
   return text;
 }
@@ -56,7 +56,8 @@ struct EnvCase
 };
 
 class EnvFile : public fs_fixture::TempDirTest, public testing::WithParamInterface<EnvCase>
-{};
+{
+};
 
 TEST_P(EnvFile, KeysAndModeWithoutValues)
 {
@@ -75,32 +76,33 @@ std::string without(std::string text, const std::string& line)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-  Doctor, EnvFile,
-  testing::Values(
-    EnvCase{"Complete", fullEnv(), 0600, Verdict::ok, "mode 0600"},
-    EnvCase{"ReadableByOthers", fullEnv(), 0644, Verdict::warn, "chmod 600"},
-    EnvCase{"MissingKey", without(fullEnv(), "POSTGRES_PASSWORD=v4lu3-POS\n"), 0600,
-            Verdict::fail, "missing keys: POSTGRES_PASSWORD"},
-    EnvCase{"EmptyValue", without(fullEnv(), "v4lu3-ELA"), 0600, Verdict::fail,
-            "empty keys: ELASTIC_PASSWORD"},
-    EnvCase{"CommentedOutCountsAsMissing",
-            "#" + without(fullEnv(), "# settings\n"), 0600, Verdict::fail,
-            "missing keys: DNS_PROVIDER_URL"},
-    EnvCase{"Repeated", fullEnv() + "RABBITMQ_PASSWORD=v4lu3-other\n", 0600, Verdict::warn,
-            "more than once (the last line wins): RABBITMQ_PASSWORD"},
-    EnvCase{"CrlfLineEnds", [] {
-              std::string lf = fullEnv();
-              std::string out;
-              for (char c : lf) {
-                out += c == '\n' ? std::string("\r\n") : std::string(1, c);
-              }
-              return out;
-            }(),
-            0600, Verdict::ok, "every key"}),
-  case_name::caseName);
+    Doctor, EnvFile,
+    testing::Values(EnvCase{"Complete", fullEnv(), 0600, Verdict::ok, "mode 0600"},
+                    EnvCase{"ReadableByOthers", fullEnv(), 0644, Verdict::warn, "chmod 600"},
+                    EnvCase{"MissingKey", without(fullEnv(), "POSTGRES_PASSWORD=v4lu3-POS\n"), 0600,
+                            Verdict::fail, "missing keys: POSTGRES_PASSWORD"},
+                    EnvCase{"EmptyValue", without(fullEnv(), "v4lu3-ELA"), 0600, Verdict::fail,
+                            "empty keys: ELASTIC_PASSWORD"},
+                    EnvCase{"CommentedOutCountsAsMissing", "#" + without(fullEnv(), "# settings\n"),
+                            0600, Verdict::fail, "missing keys: DNS_PROVIDER_URL"},
+                    EnvCase{"Repeated", fullEnv() + "RABBITMQ_PASSWORD=v4lu3-other\n", 0600,
+                            Verdict::warn,
+                            "more than once (the last line wins): RABBITMQ_PASSWORD"},
+                    EnvCase{"CrlfLineEnds",
+                            [] {
+                              std::string lf = fullEnv();
+                              std::string out;
+                              for (char c : lf) {
+                                out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+                              }
+                              return out;
+                            }(),
+                            0600, Verdict::ok, "every key"}),
+    case_name::caseName);
 
 class InstallDir : public fs_fixture::TempDirTest
-{};
+{
+};
 
 TEST_F(InstallDir, EnvMissingOrNotAFile)
 {
@@ -132,22 +134,38 @@ TEST_F(InstallDir, ComposeFileAndInstallType)
     std::string mention;
   };
   const std::vector<Row> rows{
-    {"Local", {{"docker-compose.yml", bundled(InstallKind::local)}}, Verdict::ok,
-     InstallKind::local, "the same text as this build's bundle"},
-    {"Private", {{"docker-compose.yml", bundled(InstallKind::privateNetwork)}}, Verdict::ok,
-     InstallKind::privateNetwork, "a private network install"},
-    {"Edited", {{"docker-compose.yml", bundled(InstallKind::local) + "# edited\n"}}, Verdict::ok,
-     InstallKind::local, "differs from this build's bundle"},
-    {"None", {}, Verdict::fail, std::nullopt, "no docker-compose.yml"},
-    {"Leftover",
-     {{"docker-compose.yml", bundled(InstallKind::privateNetwork)},
-      {"docker-compose-local.yml", bundled(InstallKind::local)}},
-     Verdict::fail, InstallKind::privateNetwork, "more than one compose file"},
-    {"ComposeYamlWins",
-     {{"docker-compose.yml", bundled(InstallKind::local)}, {"compose.yaml", "services: {}\n"}},
-     Verdict::fail, InstallKind::local, "compose.yaml, docker-compose.yml"},
-    {"NotOurs", {{"docker-compose.yml", "services:\n  web:\n    image: nginx\n"}}, Verdict::fail,
-     std::nullopt, "not one of ours"},
+      {"Local",
+       {{"docker-compose.yml", bundled(InstallKind::local)}},
+       Verdict::ok,
+       InstallKind::local,
+       "the same text as this build's bundle"},
+      {"Private",
+       {{"docker-compose.yml", bundled(InstallKind::privateNetwork)}},
+       Verdict::ok,
+       InstallKind::privateNetwork,
+       "a private network install"},
+      {"Edited",
+       {{"docker-compose.yml", bundled(InstallKind::local) + "# edited\n"}},
+       Verdict::ok,
+       InstallKind::local,
+       "differs from this build's bundle"},
+      {"None", {}, Verdict::fail, std::nullopt, "no docker-compose.yml"},
+      {"Leftover",
+       {{"docker-compose.yml", bundled(InstallKind::privateNetwork)},
+        {"docker-compose-local.yml", bundled(InstallKind::local)}},
+       Verdict::fail,
+       InstallKind::privateNetwork,
+       "more than one compose file"},
+      {"ComposeYamlWins",
+       {{"docker-compose.yml", bundled(InstallKind::local)}, {"compose.yaml", "services: {}\n"}},
+       Verdict::fail,
+       InstallKind::local,
+       "compose.yaml, docker-compose.yml"},
+      {"NotOurs",
+       {{"docker-compose.yml", "services:\n  web:\n    image: nginx\n"}},
+       Verdict::fail,
+       std::nullopt,
+       "not one of ours"},
   };
   for (const auto& row : rows) {
     std::filesystem::remove_all(dir_);
@@ -177,10 +195,10 @@ protected:
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     pki_ = tmpl;
     const std::string cmd =
-      "cd " + pki_ +
-      " && openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj /CN=myserver.kelvane.test "
-      "-addext subjectAltName=DNS:myserver.kelvane.test -keyout server.key -out server.crt "
-      ">/dev/null 2>&1 && openssl genrsa -out other.key 2048 >/dev/null 2>&1";
+        "cd " + pki_
+        + " && openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj /CN=myserver.kelvane.test "
+          "-addext subjectAltName=DNS:myserver.kelvane.test -keyout server.key -out server.crt "
+          ">/dev/null 2>&1 && openssl genrsa -out other.key 2048 >/dev/null 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
   }
   static void TearDownTestSuite()
@@ -212,26 +230,25 @@ TEST_F(Certs, Verdicts)
     std::string mention;
   };
   const std::vector<Row> rows{
-    {"Good", "server.key", 0600, now, "myserver.kelvane.test", Verdict::ok, "matches its key"},
-    {"ExpiresSoon", "server.key", 0600, now + std::chrono::days(20), "myserver.kelvane.test",
-     Verdict::warn, "expires in 9 day(s)"},
-    {"Expired", "server.key", 0600, now + std::chrono::days(40), "myserver.kelvane.test",
-     Verdict::fail, "expired"},
-    {"NotYetValid", "server.key", 0600, now - std::chrono::days(2), "myserver.kelvane.test",
-     Verdict::fail, "not valid yet"},
-    {"OtherName", "server.key", 0600, now, "other.kelvane.test", Verdict::fail,
-     "does not cover other.kelvane.test"},
-    {"Mismatched", "other.key", 0600, now, "myserver.kelvane.test", Verdict::fail,
-     "does not match"},
-    {"KeyReadableByAll", "server.key", 0644, now, "myserver.kelvane.test", Verdict::warn,
-     "readable by every user"},
+      {"Good", "server.key", 0600, now, "myserver.kelvane.test", Verdict::ok, "matches its key"},
+      {"ExpiresSoon", "server.key", 0600, now + std::chrono::days(20), "myserver.kelvane.test",
+       Verdict::warn, "expires in 9 day(s)"},
+      {"Expired", "server.key", 0600, now + std::chrono::days(40), "myserver.kelvane.test",
+       Verdict::fail, "expired"},
+      {"NotYetValid", "server.key", 0600, now - std::chrono::days(2), "myserver.kelvane.test",
+       Verdict::fail, "not valid yet"},
+      {"OtherName", "server.key", 0600, now, "other.kelvane.test", Verdict::fail,
+       "does not cover other.kelvane.test"},
+      {"Mismatched", "other.key", 0600, now, "myserver.kelvane.test", Verdict::fail,
+       "does not match"},
+      {"KeyReadableByAll", "server.key", 0644, now, "myserver.kelvane.test", Verdict::warn,
+       "readable by every user"},
   };
   for (const auto& row : rows) {
     install(row.key, row.keyMode);
     doctortest::DoctorWorld w;
     w.wallNow = row.at;
-    const auto f =
-      doctor::checkCerts(w.doctor(), dir_, InstallKind::privateNetwork, row.dnsName);
+    const auto f = doctor::checkCerts(w.doctor(), dir_, InstallKind::privateNetwork, row.dnsName);
     EXPECT_EQ(f.verdict, row.verdict) << row.name << ": " << allText(f);
     EXPECT_NE(allText(f).find(row.mention), std::string::npos) << row.name << ": " << allText(f);
   }
@@ -247,8 +264,7 @@ TEST_F(Certs, MissingOrGarbled)
   writeFile(path("certs/server.key"), "not a key\n", 0600);
   f = doctor::checkCerts(w.doctor(), dir_, InstallKind::privateNetwork, "x.kelvane.test");
   EXPECT_NE(f.summary.find("no PEM private key"), std::string::npos);
-  EXPECT_EQ(doctor::checkCerts(w.doctor(), dir_, InstallKind::local, "").verdict,
-            Verdict::skipped);
+  EXPECT_EQ(doctor::checkCerts(w.doctor(), dir_, InstallKind::local, "").verdict, Verdict::skipped);
 }
 
 // --- the running stack -----------------------------------------------------------------------
@@ -256,9 +272,9 @@ TEST_F(Certs, MissingOrGarbled)
 TEST(DoctorComposePs, ArrayOrOneObjectPerLine)
 {
   const std::string a =
-    R"({"Service":"kelvane","State":"running","Health":"","ExitCode":0,"Publishers":[{"URL":"0.0.0.0","TargetPort":8080,"PublishedPort":8080,"Protocol":"tcp"},{"URL":"::","TargetPort":8080,"PublishedPort":8080,"Protocol":"tcp"}]})";
+      R"({"Service":"kelvane","State":"running","Health":"","ExitCode":0,"Publishers":[{"URL":"0.0.0.0","TargetPort":8080,"PublishedPort":8080,"Protocol":"tcp"},{"URL":"::","TargetPort":8080,"PublishedPort":8080,"Protocol":"tcp"}]})";
   const std::string b =
-    R"({"Service":"rabbitmq","State":"exited","Health":"","ExitCode":137,"Publishers":null})";
+      R"({"Service":"rabbitmq","State":"exited","Health":"","ExitCode":137,"Publishers":null})";
   for (const auto& text : {"[" + a + "," + b + "]\n", a + "\n" + b + "\n"}) {
     auto parsed = doctor::parseComposePs(text);
     ASSERT_TRUE(parsed) << parsed.error().message;
@@ -271,11 +287,11 @@ TEST(DoctorComposePs, ArrayOrOneObjectPerLine)
   EXPECT_FALSE(doctor::parseComposePs("WARN[0000] something\n"));
 }
 
-std::string psLine(const std::string& service, const std::string& state,
-                   const std::string& health, int exitCode = 0)
+std::string psLine(const std::string& service, const std::string& state, const std::string& health,
+                   int exitCode = 0)
 {
-  return R"({"Service":")" + service + R"(","State":")" + state + R"(","Health":")" + health +
-         R"(","ExitCode":)" + std::to_string(exitCode) + "}\n";
+  return R"({"Service":")" + service + R"(","State":")" + state + R"(","Health":")" + health
+         + R"(","ExitCode":)" + std::to_string(exitCode) + "}\n";
 }
 
 TEST(DoctorStack, NamesTheFailingServicesWithTheirLogTail)
@@ -294,21 +310,24 @@ TEST(DoctorStack, NamesTheFailingServicesWithTheirLogTail)
     std::vector<std::string> mentions;
   };
   const std::vector<Row> rows{
-    {"Healthy", {}, false, Verdict::ok, {"all 11 services run"}},
-    {"Stopped",
-     {{"rabbitmq", {"exited", ""}}},
-     false,
-     Verdict::fail,
-     {"not running or not healthy: rabbitmq", "rabbitmq: exited, exit code 1",
-      "  | rabbitmq says goodbye"}},
-    {"Unhealthy",
-     {{"kelvane-elasticsearch", {"running", "unhealthy"}}},
-     false,
-     Verdict::fail,
-     {"kelvane-elasticsearch: running, unhealthy", "  | kelvane-elasticsearch says goodbye"}},
-    {"Starting", {{"kelvane-postgresql", {"running", "starting"}}}, false, Verdict::warn,
-     {"still starting"}},
-    {"NeverCreated", {}, true, Verdict::fail, {"kelvane: no container"}},
+      {"Healthy", {}, false, Verdict::ok, {"all 11 services run"}},
+      {"Stopped",
+       {{"rabbitmq", {"exited", ""}}},
+       false,
+       Verdict::fail,
+       {"not running or not healthy: rabbitmq", "rabbitmq: exited, exit code 1",
+        "  | rabbitmq says goodbye"}},
+      {"Unhealthy",
+       {{"kelvane-elasticsearch", {"running", "unhealthy"}}},
+       false,
+       Verdict::fail,
+       {"kelvane-elasticsearch: running, unhealthy", "  | kelvane-elasticsearch says goodbye"}},
+      {"Starting",
+       {{"kelvane-postgresql", {"running", "starting"}}},
+       false,
+       Verdict::warn,
+       {"still starting"}},
+      {"NeverCreated", {}, true, Verdict::fail, {"kelvane: no container"}},
   };
   for (const auto& row : rows) {
     doctortest::DoctorWorld w;
@@ -333,7 +352,7 @@ TEST(DoctorStack, NamesTheFailingServicesWithTheirLogTail)
     }
     // Logs only of the services that are down.
     const auto logCalls = std::ranges::count_if(
-      *w.ran, [](const std::string& c) { return c.find(" logs ") != std::string::npos; });
+        *w.ran, [](const std::string& c) { return c.find(" logs ") != std::string::npos; });
     EXPECT_EQ(logCalls, row.verdict == Verdict::fail && !row.dropKelvane ? 1 : 0) << row.name;
   }
 }
@@ -370,14 +389,14 @@ TEST(DoctorReadiness, OneBoundedRequestToTheInstallersUrl)
     Verdict verdict;
   };
   const std::vector<Row> rows{
-    {"LocalUp", InstallKind::local, "", "http://127.0.0.1:8080", enginetest::status(200),
-     Verdict::ok},
-    {"LocalStarting", InstallKind::local, "", "http://127.0.0.1:8080", enginetest::status(503),
-     Verdict::fail},
-    {"PrivateUp", InstallKind::privateNetwork, "myserver.kelvane.test",
-     "https://myserver.kelvane.test", enginetest::status(200), Verdict::ok},
-    {"PrivateDown", InstallKind::privateNetwork, "myserver.kelvane.test",
-     "https://myserver.kelvane.test", util::fail("Connection refused"), Verdict::fail},
+      {"LocalUp", InstallKind::local, "", "http://127.0.0.1:8080", enginetest::status(200),
+       Verdict::ok},
+      {"LocalStarting", InstallKind::local, "", "http://127.0.0.1:8080", enginetest::status(503),
+       Verdict::fail},
+      {"PrivateUp", InstallKind::privateNetwork, "myserver.kelvane.test",
+       "https://myserver.kelvane.test", enginetest::status(200), Verdict::ok},
+      {"PrivateDown", InstallKind::privateNetwork, "myserver.kelvane.test",
+       "https://myserver.kelvane.test", util::fail("Connection refused"), Verdict::fail},
   };
   for (const auto& row : rows) {
     doctortest::DoctorWorld w;
@@ -389,8 +408,9 @@ TEST(DoctorReadiness, OneBoundedRequestToTheInstallersUrl)
     EXPECT_EQ(w.requests->front().timeout, std::chrono::milliseconds(3000));
   }
   doctortest::DoctorWorld w;
-  EXPECT_EQ(doctor::checkReadiness(w.doctor(), InstallKind::privateNetwork, "x.example.com").verdict,
-            Verdict::skipped);
+  EXPECT_EQ(
+      doctor::checkReadiness(w.doctor(), InstallKind::privateNetwork, "x.example.com").verdict,
+      Verdict::skipped);
 }
 
 } // namespace

@@ -31,7 +31,8 @@ struct EngineCase
 };
 
 class EngineVerdict : public testing::TestWithParam<EngineCase>
-{};
+{
+};
 
 TEST_P(EngineVerdict, NamesWhyTheEngineDoesNotAnswer)
 {
@@ -41,57 +42,88 @@ TEST_P(EngineVerdict, NamesWhyTheEngineDoesNotAnswer)
   EXPECT_EQ(f.verdict, tc.verdict) << allText(f);
   EXPECT_EQ(facts.answers, tc.verdict == Verdict::ok);
   for (const auto& m : tc.mentions) {
-    EXPECT_NE(allText(f).find(m), std::string::npos) << "missing \"" << m << "\" in\n" << allText(f);
+    EXPECT_NE(allText(f).find(m), std::string::npos) << "missing \"" << m << "\" in\n"
+                                                     << allText(f);
   }
 }
 
 const std::string kClientOnly = R"({"ServerVersion":"","ClientInfo":{"Context":"default"}})";
 
 INSTANTIATE_TEST_SUITE_P(
-  Doctor, EngineVerdict,
-  testing::Values(
-    EngineCase{"Answers", exited(0, doctortest::infoJson(7.5, 6)), Platform::macOs, std::nullopt,
-               Verdict::ok, {"Docker Desktop", "27.3.1"}},
-    EngineCase{"NotRunningLinux",
-               exited(1, kClientOnly,
-                      "Cannot connect to the Docker daemon at unix:///var/run/docker.sock. Is "
-                      "the docker daemon running?\n"),
-               Platform::linuxOs, std::nullopt, Verdict::fail,
-               {"not running", "systemctl start docker"}},
-    EngineCase{"NotRunningMac",
-               exited(1, kClientOnly,
-                      "Cannot connect to the Docker daemon at "
-                      "unix:///Users/me/.docker/run/docker.sock. Is the docker daemon running?\n"),
-               Platform::macOs, std::nullopt, Verdict::fail, {"not running", "open -a Docker"}},
-    EngineCase{"PermissionDenied",
-               exited(1, kClientOnly,
-                      "permission denied while trying to connect to the Docker daemon socket at "
-                      "unix:///var/run/docker.sock: Get \"http://%2Fvar%2Frun%2Fdocker.sock/v1.47/"
-                      "info\": dial unix /var/run/docker.sock: connect: permission denied\n"),
-               Platform::linuxOs, std::nullopt, Verdict::fail,
-               {"permission denied on the engine's socket unix:///var/run/docker.sock",
-                "usermod -aG docker"}},
-    EngineCase{"DockerHostElsewhere",
-               exited(1, kClientOnly,
-                      "Cannot connect to the Docker daemon at tcp://10.0.0.9:2375. Is the docker "
-                      "daemon running?\n"),
-               Platform::linuxOs, "tcp://10.0.0.9:2375", Verdict::fail,
-               {"DOCKER_HOST (tcp://10.0.0.9:2375)", "unset DOCKER_HOST"}},
-    EngineCase{"ContextElsewhere",
-               exited(1, R"({"ServerVersion":"","ClientInfo":{"Context":"colima"}})",
-                      "Cannot connect to the Docker daemon at "
-                      "unix:///Users/me/.colima/default/docker.sock. Is the docker daemon "
-                      "running?\n"),
-               Platform::macOs, std::nullopt, Verdict::fail,
-               {"context \"colima\"", "docker context use default"}},
-    EngineCase{"ServerErrorsInJson",
-               exited(0, R"({"ServerVersion":"","ServerErrors":["error during connect: boom"]})"),
-               Platform::linuxOs, std::nullopt, Verdict::fail, {"boom"}},
-    EngineCase{"CannotStart", util::fail("exec: \"docker\": permission denied"),
-               Platform::linuxOs, std::nullopt, Verdict::fail, {"could not run"}},
-    EngineCase{"TimedOut", util::fail("timed out after 10 s"), Platform::macOs, std::nullopt,
-               Verdict::fail, {"timed out"}}),
-  case_name::caseName);
+    Doctor, EngineVerdict,
+    testing::Values(
+        EngineCase{"Answers",
+                   exited(0, doctortest::infoJson(7.5, 6)),
+                   Platform::macOs,
+                   std::nullopt,
+                   Verdict::ok,
+                   {"Docker Desktop", "27.3.1"}},
+        EngineCase{"NotRunningLinux",
+                   exited(1, kClientOnly,
+                          "Cannot connect to the Docker daemon at unix:///var/run/docker.sock. Is "
+                          "the docker daemon running?\n"),
+                   Platform::linuxOs,
+                   std::nullopt,
+                   Verdict::fail,
+                   {"not running", "systemctl start docker"}},
+        EngineCase{
+            "NotRunningMac",
+            exited(1, kClientOnly,
+                   "Cannot connect to the Docker daemon at "
+                   "unix:///Users/me/.docker/run/docker.sock. Is the docker daemon running?\n"),
+            Platform::macOs,
+            std::nullopt,
+            Verdict::fail,
+            {"not running", "open -a Docker"}},
+        EngineCase{
+            "PermissionDenied",
+            exited(1, kClientOnly,
+                   "permission denied while trying to connect to the Docker daemon socket at "
+                   "unix:///var/run/docker.sock: Get \"http://%2Fvar%2Frun%2Fdocker.sock/v1.47/"
+                   "info\": dial unix /var/run/docker.sock: connect: permission denied\n"),
+            Platform::linuxOs,
+            std::nullopt,
+            Verdict::fail,
+            {"permission denied on the engine's socket unix:///var/run/docker.sock",
+             "usermod -aG docker"}},
+        EngineCase{
+            "DockerHostElsewhere",
+            exited(1, kClientOnly,
+                   "Cannot connect to the Docker daemon at tcp://10.0.0.9:2375. Is the docker "
+                   "daemon running?\n"),
+            Platform::linuxOs,
+            "tcp://10.0.0.9:2375",
+            Verdict::fail,
+            {"DOCKER_HOST (tcp://10.0.0.9:2375)", "unset DOCKER_HOST"}},
+        EngineCase{"ContextElsewhere",
+                   exited(1, R"({"ServerVersion":"","ClientInfo":{"Context":"colima"}})",
+                          "Cannot connect to the Docker daemon at "
+                          "unix:///Users/me/.colima/default/docker.sock. Is the docker daemon "
+                          "running?\n"),
+                   Platform::macOs,
+                   std::nullopt,
+                   Verdict::fail,
+                   {"context \"colima\"", "docker context use default"}},
+        EngineCase{
+            "ServerErrorsInJson",
+            exited(0, R"({"ServerVersion":"","ServerErrors":["error during connect: boom"]})"),
+            Platform::linuxOs,
+            std::nullopt,
+            Verdict::fail,
+            {"boom"}},
+        EngineCase{"CannotStart",
+                   util::fail("exec: \"docker\": permission denied"),
+                   Platform::linuxOs,
+                   std::nullopt,
+                   Verdict::fail,
+                   {"could not run"}},
+        EngineCase{"TimedOut",
+                   util::fail("timed out after 10 s"),
+                   Platform::macOs,
+                   std::nullopt,
+                   Verdict::fail,
+                   {"timed out"}}),
+    case_name::caseName);
 
 TEST(DoctorEngine, SkippedWithoutDocker)
 {
@@ -123,7 +155,8 @@ struct ComposeCase
 };
 
 class ComposeVersion : public testing::TestWithParam<ComposeCase>
-{};
+{
+};
 
 TEST_P(ComposeVersion, NeedsVersionTwo)
 {
@@ -136,16 +169,16 @@ TEST_P(ComposeVersion, NeedsVersionTwo)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-  Doctor, ComposeVersion,
-  testing::Values(
-    ComposeCase{"Plugin", exited(0, "Docker Compose version v2.29.1\n"), Verdict::ok, "2.29.1"},
-    ComposeCase{"Desktop", exited(0, "Docker Compose version 2.30.3-desktop.1\n"), Verdict::ok,
-                "2.30.3-desktop.1"},
-    ComposeCase{"Missing", exited(1, "", "docker: unknown command: docker compose\n"),
-                Verdict::fail, "unknown command"},
-    ComposeCase{"VersionOne", exited(0, "docker-compose version 1.29.2, build 5becea4c\n"),
-                Verdict::fail, "Compose v2 is missing"}),
-  case_name::caseName);
+    Doctor, ComposeVersion,
+    testing::Values(
+        ComposeCase{"Plugin", exited(0, "Docker Compose version v2.29.1\n"), Verdict::ok, "2.29.1"},
+        ComposeCase{"Desktop", exited(0, "Docker Compose version 2.30.3-desktop.1\n"), Verdict::ok,
+                    "2.30.3-desktop.1"},
+        ComposeCase{"Missing", exited(1, "", "docker: unknown command: docker compose\n"),
+                    Verdict::fail, "unknown command"},
+        ComposeCase{"VersionOne", exited(0, "docker-compose version 1.29.2, build 5becea4c\n"),
+                    Verdict::fail, "Compose v2 is missing"}),
+    case_name::caseName);
 
 // --- memory, CPUs and disk -------------------------------------------------------------------
 
@@ -161,7 +194,8 @@ struct ResourceCase
 };
 
 class Resources : public testing::TestWithParam<ResourceCase>
-{};
+{
+};
 
 TEST_P(Resources, AgainstTheStackFromTheComposeFiles)
 {
@@ -176,21 +210,20 @@ TEST_P(Resources, AgainstTheStackFromTheComposeFiles)
 
 // Heaps 11776 MiB (11.5 GiB); local needs 15360 MiB (15.0 GiB), private network 15872 (15.5 GiB).
 INSTANTIATE_TEST_SUITE_P(
-  Doctor, Resources,
-  testing::Values(
-    ResourceCase{"DesktopDefault8GiB", 7.7, 8, std::nullopt, Platform::macOs, Verdict::fail,
-                 "Settings > Resources"},
-    ResourceCase{"BelowHeapsLinux", 11, 8, doctor::InstallKind::local, Platform::linuxOs,
-                 Verdict::fail, "11.5 GiB"},
-    ResourceCase{"HeapsFitButNotTheRest", 14, 8, doctor::InstallKind::local, Platform::macOs,
-                 Verdict::warn, "15.0 GiB"},
-    ResourceCase{"LocalFits", 15.2, 8, doctor::InstallKind::local, Platform::macOs, Verdict::ok,
-                 "11776 MiB"},
-    ResourceCase{"PrivateNeedsMore", 15.2, 8, doctor::InstallKind::privateNetwork,
-                 Platform::macOs, Verdict::warn, "15.5 GiB"},
-    ResourceCase{"FewCpus", 32, 2, std::nullopt, Platform::linuxOs, Verdict::warn,
-                 "fewer CPUs than the 4 Java services"}),
-  case_name::caseName);
+    Doctor, Resources,
+    testing::Values(ResourceCase{"DesktopDefault8GiB", 7.7, 8, std::nullopt, Platform::macOs,
+                                 Verdict::fail, "Settings > Resources"},
+                    ResourceCase{"BelowHeapsLinux", 11, 8, doctor::InstallKind::local,
+                                 Platform::linuxOs, Verdict::fail, "11.5 GiB"},
+                    ResourceCase{"HeapsFitButNotTheRest", 14, 8, doctor::InstallKind::local,
+                                 Platform::macOs, Verdict::warn, "15.0 GiB"},
+                    ResourceCase{"LocalFits", 15.2, 8, doctor::InstallKind::local, Platform::macOs,
+                                 Verdict::ok, "11776 MiB"},
+                    ResourceCase{"PrivateNeedsMore", 15.2, 8, doctor::InstallKind::privateNetwork,
+                                 Platform::macOs, Verdict::warn, "15.5 GiB"},
+                    ResourceCase{"FewCpus", 32, 2, std::nullopt, Platform::linuxOs, Verdict::warn,
+                                 "fewer CPUs than the 4 Java services"}),
+    case_name::caseName);
 
 TEST(DoctorResources, SkippedWhileTheEngineIsDown)
 {

@@ -35,14 +35,14 @@ struct ClockCase
 };
 
 class Clock : public testing::TestWithParam<ClockCase>
-{};
+{
+};
 
 TEST_P(Clock, AgainstTheProvidersDate)
 {
   const auto& tc = GetParam();
   doctortest::DoctorWorld w;
-  (*w.dated)["https://provider.kelvane.test/api"] =
-    doctor::DatedResponse{404, w.wallNow - tc.skew};
+  (*w.dated)["https://provider.kelvane.test/api"] = doctor::DatedResponse{404, w.wallNow - tc.skew};
   const auto all = doctor::checkNetwork(w.doctor(), std::nullopt);
   const auto& f = byId(all, "network.clock");
   EXPECT_EQ(f.verdict, tc.verdict) << f.summary;
@@ -51,12 +51,12 @@ TEST_P(Clock, AgainstTheProvidersDate)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-  Doctor, Clock,
-  testing::Values(ClockCase{"Agrees", std::chrono::seconds(2), Verdict::ok, "2 s apart"},
-                  ClockCase{"Ahead", std::chrono::seconds(90), Verdict::warn, "90 s ahead of"},
-                  ClockCase{"FarBehind", -std::chrono::seconds(3600), Verdict::fail,
-                            "3600 s behind"}),
-  case_name::caseName);
+    Doctor, Clock,
+    testing::Values(ClockCase{"Agrees", std::chrono::seconds(2), Verdict::ok, "2 s apart"},
+                    ClockCase{"Ahead", std::chrono::seconds(90), Verdict::warn, "90 s ahead of"},
+                    ClockCase{"FarBehind", -std::chrono::seconds(3600), Verdict::fail,
+                              "3600 s behind"}),
+    case_name::caseName);
 
 TEST(DoctorNetwork, ProviderUnreachableFailsOnlyAPrivateInstall)
 {

@@ -59,7 +59,7 @@ TEST(DoctorReport, PlainTextHasNoEscapes)
                        "       minimum 5 GiB, recommended 20 GiB\n"
                        "       next: free disk space\n"),
             std::string::npos)
-    << plain;
+      << plain;
   EXPECT_NE(plain.find("1 ok, 1 warning(s), 0 failed, 1 skipped"), std::string::npos);
   EXPECT_NE(doctor::renderText(sample(), doctor::Style::terminal).find('\033'), std::string::npos);
 }
@@ -74,12 +74,12 @@ TEST(DoctorArgs, Table)
     std::optional<std::string> dir;
   };
   for (const auto& row : std::vector<Row>{
-         {{}, true, false, std::nullopt},
-         {{"--json", "/srv/k"}, true, true, "/srv/k"},
-         {{"--no-color", "--", "--odd-dir"}, true, false, "--odd-dir"},
-         {{"--frobnicate"}, false, false, std::nullopt},
-         {{"a", "b"}, false, false, std::nullopt},
-         {{""}, false, false, std::nullopt},
+           {{}, true, false, std::nullopt},
+           {{"--json", "/srv/k"}, true, true, "/srv/k"},
+           {{"--no-color", "--", "--odd-dir"}, true, false, "--odd-dir"},
+           {{"--frobnicate"}, false, false, std::nullopt},
+           {{"a", "b"}, false, false, std::nullopt},
+           {{""}, false, false, std::nullopt},
        }) {
     const auto o = doctor::parseArgs(row.args);
     ASSERT_EQ(o.has_value(), row.ok) << testing::PrintToString(row.args);
