@@ -122,8 +122,6 @@ size_t discard(char*, size_t size, size_t count, void*)
 
 util::Result<DatedResponse> fetchDated(const std::string& url, std::chrono::milliseconds limit)
 {
-  static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
-  (void)init;
   std::unique_ptr<CURL, void (*)(CURL*)> h(curl_easy_init(), curl_easy_cleanup);
   if (!h) {
     return util::fail("failed to initialise the HTTP client");
@@ -162,6 +160,8 @@ util::Result<DatedResponse> fetchDated(const std::string& url, std::chrono::mill
 
 Probes systemProbes()
 {
+  // Once, before the network checks start their requests on several threads.
+  curl_global_init(CURL_GLOBAL_DEFAULT);
   Probes p;
 #if defined(__APPLE__)
   p.platform = Platform::macOs;

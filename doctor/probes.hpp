@@ -44,7 +44,7 @@ struct Probes
       fetchDated;
 };
 
-// The probes of this machine.
+// The probes of this machine. Initialises libcurl: call it before any thread starts.
 Probes systemProbes();
 
 } // namespace doctor
