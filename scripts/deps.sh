@@ -16,4 +16,4 @@ install_missing() {
 }
 
 BUILD_PACKAGES=(g++ cmake make pkg-config libcurl4-openssl-dev nlohmann-json3-dev libzip-dev
-                libutf8proc-dev ca-certificates)
+                libutf8proc-dev libssl-dev ca-certificates)

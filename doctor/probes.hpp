@@ -1,0 +1,50 @@
+#pragma once
+
+#include "util/capture.hpp"
+#include "util/error.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace doctor {
+
+enum class Platform { linuxOs, macOs, otherOs };
+
+// Who listens on a TCP port of this host.
+struct PortUse
+{
+  enum class State { free, held, unknown } state = State::unknown;
+  std::string holder; // "nginx (pid 812)" when the system lets us see it, else ""
+  std::string why;    // for `unknown`: why the port could not be tested
+};
+
+// The answer to one HTTPS request of the network checks, with the `Date` header it carried.
+struct DatedResponse
+{
+  long status = 0;
+  std::optional<std::chrono::system_clock::time_point> date;
+};
+
+// The effects of the doctor beyond those of `util::System`. `main` fills them with the real
+// ones (see `systemProbes`); unit tests hand in fakes.
+struct Probes
+{
+  Platform platform = Platform::otherOs;
+  util::CaptureRunner capture;
+  // Free bytes for an unprivileged user on the file system that holds `path` (which exists).
+  std::function<util::Result<std::uint64_t>(const std::string& path)> freeBytes;
+  std::function<PortUse(int port)> probePort;
+  std::function<std::chrono::system_clock::time_point()> wallClock;
+  // One GET of `url` bounded by `limit`, with the trust settings of `util::curlHttpClient`.
+  std::function<util::Result<DatedResponse>(const std::string& url,
+                                            std::chrono::milliseconds limit)>
+      fetchDated;
+};
+
+// The probes of this machine. Initialises libcurl: call it before any thread starts.
+Probes systemProbes();
+
+} // namespace doctor
