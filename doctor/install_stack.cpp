@@ -191,7 +191,7 @@ Finding checkReadiness(const Doctor& d, std::optional<InstallKind> kind, const s
     }
     label = dnsName.substr(0, dnsName.size() - suffix.size());
   }
-  const std::string url = engine::apiURLFor(kindName(*kind), label, d.settings.providerDomain);
+  const std::string url = engine::apiURLFor(*kind, label, d.settings.providerDomain);
   auto r = d.sys.http(
       util::HttpRequest{.url = url, .headers = {}, .body = std::nullopt, .timeout = kNetworkLimit});
   if (!r) {

@@ -22,12 +22,13 @@ int main(int argc, char** argv)
   std::ostream out(&outBuf);
   std::ostream err(&errBuf);
 
+  const auto env = util::processEnvironment();
   util::System sys{
       .console = {in, out},
-      .processes = util::systemProcessRunner(),
+      .processes = util::systemProcessRunner(env),
       .clock = util::systemClock(),
       .http = util::curlHttpClient(),
-      .env = util::processEnvironment(),
+      .env = env,
       .random = util::systemRandom(),
       .interfaces = util::systemInterfaces(),
       .lookupHost = util::systemHostLookup(),

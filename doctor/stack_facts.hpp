@@ -1,5 +1,7 @@
 #pragma once
 
+#include "config/install_type.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -42,7 +44,7 @@ struct MemoryNeed
 MemoryNeed memoryNeed(const std::vector<ServiceFacts>& services);
 
 // The install types and the bundle file each one keeps.
-enum class InstallKind { local, privateNetwork };
+using InstallKind = config::InstallType; // the installer's own vocabulary
 std::string_view kindName(InstallKind kind);      // "local", "private network"
 std::string_view bundlePathFor(InstallKind kind); // the file in the compiled-in bundle
 

@@ -5,7 +5,7 @@
 // the HTTP fakes lock because the network checks send their requests side by side.
 
 #include "doctor/checks.hpp"
-#include "engine_fakes.hpp"
+#include "fakes.hpp"
 
 #include <map>
 #include <mutex>
@@ -41,7 +41,7 @@ inline std::string infoJson(double memGiB = 16, int cpus = 8)
 
 struct DoctorWorld
 {
-  enginetest::FakeWorld world;
+  fakes::FakeWorld world;
   std::shared_ptr<std::mutex> lock = std::make_shared<std::mutex>();
   // Answers by joined argv; a missing entry fails to start, like a missing program.
   std::shared_ptr<std::map<std::string, util::Result<util::Captured>>> commands =
@@ -117,7 +117,7 @@ struct DoctorWorld
 
   void setEnv(const std::string& name, const std::string& value)
   {
-    (*world.vars)[name] = value;
+    (*world.env.vars)[name] = value;
   }
 };
 

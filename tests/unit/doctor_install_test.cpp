@@ -389,12 +389,12 @@ TEST(DoctorReadiness, OneBoundedRequestToTheInstallersUrl)
     Verdict verdict;
   };
   const std::vector<Row> rows{
-      {"LocalUp", InstallKind::local, "", "http://127.0.0.1:8080", enginetest::status(200),
+      {"LocalUp", InstallKind::local, "", "http://127.0.0.1:8080", fakes::status(200),
        Verdict::ok},
-      {"LocalStarting", InstallKind::local, "", "http://127.0.0.1:8080", enginetest::status(503),
+      {"LocalStarting", InstallKind::local, "", "http://127.0.0.1:8080", fakes::status(503),
        Verdict::fail},
       {"PrivateUp", InstallKind::privateNetwork, "myserver.kelvane.test",
-       "https://myserver.kelvane.test", enginetest::status(200), Verdict::ok},
+       "https://myserver.kelvane.test", fakes::status(200), Verdict::ok},
       {"PrivateDown", InstallKind::privateNetwork, "myserver.kelvane.test",
        "https://myserver.kelvane.test", util::fail("Connection refused"), Verdict::fail},
   };

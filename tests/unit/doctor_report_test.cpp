@@ -139,7 +139,7 @@ TEST_F(Run, ColourOnlyOnATerminalWithoutNoColor)
                                           {true, {"--no-color"}, std::nullopt, false},
                                           {true, {}, "1", false},
                                           {true, {}, "", true}}) {
-    w.world.vars->erase("NO_COLOR");
+    w.world.env.vars->erase("NO_COLOR");
     if (row.noColor) {
       w.setEnv("NO_COLOR", *row.noColor);
     }
