@@ -76,9 +76,9 @@ class DoctorTestCase(harness.InstallerTestCase):
         super().setUp()
         self.pki = tls.make_pki(os.path.join(self.box.root, "pki"))
         self.box.env["SSL_CERT_FILE"] = self.pki.ca_cert
-        self.servers = [tls.HttpsServer(Provider, self.pki, port=47810)]
+        self.servers = [tls.LoopbackServer(Provider, self.pki, port=47810)]
         for port in (47801, 47802, 47803):
-            self.servers.append(tls.HttpsServer(Echo, self.pki, port=port))
+            self.servers.append(tls.LoopbackServer(Echo, self.pki, port=port))
         for s in self.servers:
             s.__enter__()
             self.addCleanup(s.__exit__, None, None, None)
@@ -212,8 +212,10 @@ class BrokenInstallTest(DoctorTestCase):
         self.assertIn("private network", checks["install.compose"]["finding"])
         self.assertStatus(checks, "install.certs", "fail", result)
         self.assertIn("does not match", checks["install.certs"]["finding"])
-        # Valid for two days: the certificate expires soon, which is also said.
-        self.assertIn("the certificate expires in 1 day(s)", checks["install.certs"]["details"])
+        # Valid for two days (one and some hours, or two when made this very second): the
+        # certificate expires soon, which is also said.
+        self.assertTrue({"the certificate expires in 1 day(s)", "the certificate expires in 2 day(s)"}
+                        & set(checks["install.certs"]["details"]), result.describe())
         self.assertIn("covers myserver.kelvane.test", checks["install.certs"]["details"])
 
 

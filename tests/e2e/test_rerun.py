@@ -40,7 +40,7 @@ class Rerun(harness.InstallerTestCase):
     def test_kept_passwords_are_found_in_every_line_form_and_never_added_twice(self):
         self.install_here()
         env_path = os.path.join(self.box.work, ".env")
-        first = read_pairs(env_path)
+        first = env_pairs(env_path)
         forms = {"POSTGRES_PASSWORD": "export POSTGRES_PASSWORD=%s",
                  "ELASTIC_PASSWORD": "  ELASTIC_PASSWORD = %s",
                  "RABBITMQ_PASSWORD": "export\tRABBITMQ_PASSWORD =%s"}
@@ -64,7 +64,7 @@ class Rerun(harness.InstallerTestCase):
                 self.assertNotEqual(after[i], "RABBITMQ_PASSWORD=" + first["RABBITMQ_PASSWORD"])
             elif "_PASSWORD" in line and not line.startswith(("JHIPSTER", "MINIO")):
                 self.assertEqual(after[i], line)
-        seen = read_pairs(os.path.join(self.box.fake, "seen-environ"))
+        seen = env_pairs(os.path.join(self.box.fake, "seen-environ"))
         self.assertEqual(seen["POSTGRES_PASSWORD"], first["POSTGRES_PASSWORD"])
         self.assertEqual(seen["ELASTIC_PASSWORD"], first["ELASTIC_PASSWORD"])
 

@@ -231,8 +231,8 @@ TEST_F(Certs, Verdicts)
   };
   const std::vector<Row> rows{
       {"Good", "server.key", 0600, now, "myserver.kelvane.test", Verdict::ok, "matches its key"},
-      {"ExpiresSoon", "server.key", 0600, now + std::chrono::days(20), "myserver.kelvane.test",
-       Verdict::warn, "expires in 9 day(s)"},
+      {"ExpiresSoon", "server.key", 0600, now + std::chrono::days(20) + std::chrono::hours(12),
+       "myserver.kelvane.test", Verdict::warn, "expires in 9 day(s)"},
       {"Expired", "server.key", 0600, now + std::chrono::days(40), "myserver.kelvane.test",
        Verdict::fail, "expired"},
       {"NotYetValid", "server.key", 0600, now - std::chrono::days(2), "myserver.kelvane.test",
