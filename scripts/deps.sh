@@ -15,5 +15,5 @@ install_missing() {
   apt-get update -qq && apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
-BUILD_PACKAGES=(g++ cmake make pkg-config libcurl4-openssl-dev nlohmann-json3-dev libzip-dev
-                libutf8proc-dev ca-certificates)
+BUILD_PACKAGES=(g++ cmake make pkg-config libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
+                libzip-dev libutf8proc-dev ca-certificates)

@@ -8,13 +8,21 @@ dies). Paths:
   /redirect  302 to /ok
   /loop      302 to /loop, for ever
   /tofile    302 to a file: URL
+  /tohttp    302 to the plain server below
   /short     200 announcing 100 bytes, sends 10, closes
+  /stall     200 announcing 100 bytes, sends 1, then nothing (gives up after 30 s)
   /hang      accepts and never answers (gives up after 30 s)
+  /big/<n>   200 with a body of <n> bytes
   /echo      200, the body lists the method, the request headers and the request body
+  /moved/... (POST) 307 to /echo
+Besides, a plain HTTP server that answers every request 200 "plain <request line>" (as a
+proxy that answers everything itself would) and a port that takes connections and never
+speaks. The line printed is "<port> <CA file> <plain port> <silent port>".
 """
 
 import http.server
 import os
+import socket
 import sys
 import time
 
@@ -40,6 +48,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self._send(302, headers=[("Location", "/loop")])
         elif self.path == "/tofile":
             self._send(302, headers=[("Location", "file:///etc/hostname")])
+        elif self.path == "/tohttp":
+            self._send(302, headers=[("Location", "http://127.0.0.1:%d/downgraded" % PLAIN_PORT)])
+        elif self.path.startswith("/big/"):
+            self._send(200, b"x" * int(self.path[len("/big/"):]))
         elif self.path == "/short":
             self.send_response(200)
             self.send_header("Content-Length", "100")
@@ -47,13 +59,24 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(b"0123456789")
             self.wfile.flush()
             self.close_connection = True
+        elif self.path == "/stall":
+            self.send_response(200)
+            self.send_header("Content-Length", "100")
+            self.end_headers()
+            self.wfile.write(b"0")
+            self.wfile.flush()
+            time.sleep(30)
+            self.close_connection = True
         elif self.path == "/hang":
             time.sleep(30)
         else:
             self._do_echo()
 
     def do_POST(self):
-        self._do_echo()
+        if self.path.startswith("/moved/"):
+            self._send(307, headers=[("Location", "/echo")])
+        else:
+            self._do_echo()
 
     def do_PUT(self):
         self._do_echo()
@@ -69,10 +92,35 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
 
+class PlainHandler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        body = ("plain " + self.requestline).encode()
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    do_POST = do_GET
+
+    def log_message(self, *args):
+        pass
+
+
+PLAIN_PORT = 0
+
+
 def main():
+    global PLAIN_PORT
     pki = tls.make_pki(sys.argv[1], names=("127.0.0.1",))
-    with tls.HttpsServer(Handler, pki=pki) as server:
-        print("%d %s" % (server.port, pki.ca_cert), flush=True)
+    # Connections queue in the backlog and are never accepted: the TCP handshake completes,
+    # nothing else ever happens.
+    silent = socket.socket()
+    silent.bind(("127.0.0.1", 0))
+    silent.listen(64)
+    with tls.HttpsServer(PlainHandler) as plain, tls.HttpsServer(Handler, pki=pki) as server:
+        PLAIN_PORT = plain.port
+        print("%d %s %d %d" % (server.port, pki.ca_cert, plain.port, silent.getsockname()[1]),
+              flush=True)
         sys.stdin.read()
 
 
