@@ -47,6 +47,7 @@ struct Exchange
   bool bodyTooLarge = false;
   long status = 0;
   bool location = false;
+  std::string locationScheme; // of the last response's Location, lower case
   bool finalHeaders = false;
 };
 
@@ -86,6 +87,9 @@ size_t onHeader(char* data, size_t size, size_t count, void* user)
     ex.finalHeaders = false;
   } else if (toLower(line.substr(0, 9)) == "location:") {
     ex.location = true;
+    const auto value = trimSpace(line.substr(9));
+    const auto colon = value.find(':');
+    ex.locationScheme = toLower(value.substr(0, colon == std::string_view::npos ? 0 : colon));
   } else if (line == "\r\n" || line == "\n") {
     const bool informational = ex.status < 200;
     const bool redirect = ex.status >= 300 && ex.status < 400 && ex.location;
@@ -258,6 +262,22 @@ std::string sizeText(std::size_t bytes)
   return std::to_string(bytes) + " bytes";
 }
 
+// curl would say that the protocol is "not supported or disabled", which hides that a server
+// asked for it.
+std::string refusedRedirectText(std::string_view requestUrl, const std::string& scheme)
+{
+  const bool plain = !scheme.empty() && scheme.size() <= 16
+                     && scheme.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789+.-")
+                          == std::string::npos;
+  if (!plain) {
+    return "refused to follow a redirect";
+  }
+  if (startsOnHttps(requestUrl) && scheme == "http") {
+    return "refused to follow a redirect from HTTPS to plain HTTP";
+  }
+  return "refused to follow a redirect to a " + scheme + ": URL";
+}
+
 // curl's detail text already names the failure ("Failed to connect to 127.0.0.1 port 8080 after
 // 0 ms: Couldn't connect to server"); the generic text of the code is the fallback.
 Error transferError(CURLcode rc, const Session& s, const Exchange& ex)
@@ -305,12 +325,19 @@ Result<HttpResponse> perform(Session& s, const HttpRequest& req)
   const CURLcode rc = curl_easy_perform(e);
   long status = 0;
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+  std::optional<std::string> refusedRedirect;
+  if (rc == CURLE_UNSUPPORTED_PROTOCOL && isRedirect(ex)) {
+    refusedRedirect = refusedRedirectText(req.url, ex.locationScheme);
+  }
   // The handle outlives this call; nothing of it may point at the request or `ex` any more.
   curl_easy_reset(e);
 
   if (req.redirects == Redirects::refuse && isRedirect(ex)) {
     return fail("the server answered with a redirect (HTTP " + std::to_string(ex.status)
                 + "), which this request does not follow");
+  }
+  if (refusedRedirect) {
+    return fail(*refusedRedirect);
   }
   if (rc != CURLE_OK && (!ex.finalHeaders || rc == CURLE_TOO_MANY_REDIRECTS)) {
     return std::unexpected(transferError(rc, s, ex));

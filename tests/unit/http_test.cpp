@@ -203,7 +203,9 @@ TEST_F(CurlHttpClient, FollowsRedirectsOverHttpOnly)
   EXPECT_EQ(redirected->body, "hello");
 
   EXPECT_FALSE(get("/loop")) << "an endless redirect is no response";
-  EXPECT_FALSE(get("/tofile")) << "a redirect to a file: URL must not be followed";
+  const auto toFile = get("/tofile");
+  ASSERT_FALSE(toFile) << "a redirect to a file: URL must not be followed";
+  EXPECT_EQ(toFile.error().message, "refused to follow a redirect to a file: URL");
 
   util::HttpRequest file;
   file.url = "file:///etc/hostname";
@@ -216,7 +218,7 @@ TEST_F(CurlHttpClient, RequestStartedOnHttpsIsNeverRedirectedToHttp)
   // /tohttp leads to the plain server, which would answer 200.
   const auto r = get("/tohttp");
   ASSERT_FALSE(r) << "followed to http: status " << r->status << ", body " << r->body;
-  EXPECT_NE(r.error().message.find("http"), std::string::npos) << r.error().message;
+  EXPECT_EQ(r.error().message, "refused to follow a redirect from HTTPS to plain HTTP");
 }
 
 TEST_F(CurlHttpClient, RefusedRedirectIsAnErrorInsteadOfAnAnswer)
