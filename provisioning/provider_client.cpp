@@ -38,12 +38,15 @@ std::string percentEncode(std::string_view s)
 }
 
 // Every provider request: no overall time limit, as an answer may be slow in coming, but one
-// that makes no progress ends, and so does a body past any sane size.
+// that makes no progress ends, and so does a body past any sane size. Each goes over a new
+// connection: on a kept one that the provider has closed meanwhile, libcurl would send the
+// request a second time, and no provider request is ever repeated.
 util::HttpRequest providerRequest(std::string url)
 {
   using namespace std::chrono_literals;
   util::HttpRequest request;
   request.url = std::move(url);
+  request.connection = util::Connection::fresh;
   request.connectTimeout = 30s;
   request.lowSpeed = util::LowSpeedLimit{.bytesPerSecond = 1, .window = 60s};
   request.maxBodyBytes = std::size_t{16} << 20;

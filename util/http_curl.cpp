@@ -234,6 +234,9 @@ void setMethodAndBody(CURL* h, const HttpRequest& req)
 
 void setLimits(CURL* h, const HttpRequest& req)
 {
+  const long fresh = req.connection == Connection::fresh ? 1L : 0L;
+  curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, fresh);
+  curl_easy_setopt(h, CURLOPT_FORBID_REUSE, fresh);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connectTimeout.count()));
   if (req.lowSpeed) {

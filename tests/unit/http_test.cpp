@@ -249,6 +249,35 @@ TEST_F(CurlHttpClient, RefusedRedirectIsAnErrorInsteadOfAnAnswer)
   EXPECT_NE(recorded.error().message.find("redirect"), std::string::npos);
 }
 
+TEST_F(CurlHttpClient, FreshConnectionRequestIsNeverSentTwice)
+{
+  ScopedEnv trust("SSL_CERT_FILE", caFile);
+  const auto hits = [this] {
+    const auto r = get("/count/hangup");
+    return r ? std::stoi(r->body) : -1;
+  };
+  // /hangup takes the request and closes the connection unanswered. Over a connection kept from
+  // an earlier request, curl takes that for a stale connection and sends the request again.
+  const struct
+  {
+    util::Connection connection;
+    int sent;
+  } cases[] = {{util::Connection::reuse, 2}, {util::Connection::fresh, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sent);
+    ASSERT_TRUE(get("/ok")); // leaves a kept connection
+    const int before = hits();
+    util::HttpRequest req;
+    req.method = "POST";
+    req.url = url("/hangup");
+    req.body = "{}";
+    req.timeout = 10s;
+    req.connection = c.connection;
+    EXPECT_FALSE(client(req));
+    EXPECT_EQ(hits() - before, c.sent);
+  }
+}
+
 TEST_F(CurlHttpClient, LoopbackIsReachedDirectlyWhateverTheProxySettings)
 {
   const auto proxy = "http://127.0.0.1:" + std::to_string(plainPort);

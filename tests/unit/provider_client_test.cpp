@@ -58,7 +58,7 @@ TEST(CheckDNSRecord, JoinsTheBaseUrlWithoutTouchingItsSlash)
 
 // ---- every operation: limits and redirects ----
 
-TEST(ProviderRequests, EndStallsAndHugeBodiesWithoutAnOverallLimitAndThePostFollowsNoRedirect)
+TEST(ProviderRequests, EndStallsAndHugeBodiesNeverRepeatAndThePostFollowsNoRedirect)
 {
   using namespace std::chrono_literals;
   RecordingHttp http; // nothing scripted: every request is recorded and fails
@@ -78,6 +78,7 @@ TEST(ProviderRequests, EndStallsAndHugeBodiesWithoutAnOverallLimitAndThePostFoll
     EXPECT_EQ(r.lowSpeed->window, 60s);
     EXPECT_EQ(r.maxBodyBytes, std::size_t{16} << 20);
     EXPECT_EQ(r.redirects, redirects[i]);
+    EXPECT_EQ(r.connection, util::Connection::fresh);
   }
 }
 

@@ -15,6 +15,9 @@ dies). Paths:
   /big/<n>   200 with a body of <n> bytes
   /echo      200, the body lists the method, the request headers and the request body
   /moved/... (POST) 307 to /echo
+  /hangup    reads the request and closes the connection without an answer
+  /count/<p> 200, how many requests for <p> arrived so far
+Connections are kept open between requests (HTTP/1.1) unless a path closes them.
 Besides, a plain HTTP server that answers every request 200 "plain <request line>" (as a
 proxy that answers everything itself would) and a port that takes connections and never
 speaks. The line printed is "<port> <CA file> <plain port> <silent port>".
@@ -30,7 +33,18 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import tls  # noqa: E402
 
 
+COUNTS = {}
+
+
 class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def parse_request(self):
+        parsed = super().parse_request()
+        if parsed and not self.path.startswith("/count/"):
+            COUNTS[self.path] = COUNTS.get(self.path, 0) + 1
+        return parsed
+
     def _send(self, status, body=b"", headers=()):
         self.send_response(status)
         for name, value in headers:
@@ -50,6 +64,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self._send(302, headers=[("Location", "file:///etc/hostname")])
         elif self.path == "/tohttp":
             self._send(302, headers=[("Location", "http://127.0.0.1:%d/downgraded" % PLAIN_PORT)])
+        elif self.path == "/hangup":
+            self.close_connection = True
+        elif self.path.startswith("/count/"):
+            self._send(200, str(COUNTS.get(self.path[len("/count"):], 0)).encode())
         elif self.path.startswith("/big/"):
             self._send(200, b"x" * int(self.path[len("/big/"):]))
         elif self.path == "/short":
@@ -74,7 +92,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def do_POST(self):
         if self.path.startswith("/moved/"):
+            self.rfile.read(int(self.headers.get("Content-Length", "0")))
             self._send(307, headers=[("Location", "/echo")])
+        elif self.path == "/hangup":
+            self.rfile.read(int(self.headers.get("Content-Length", "0")))
+            self.close_connection = True
         else:
             self._do_echo()
 
