@@ -167,8 +167,8 @@ void trustRoots(Session& s)
 {
   CURL* h = s.handle.get();
   s.storeError.clear();
-  if (trust::sharedStoreSupported()
-      && curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, onSslContext) == CURLE_OK) {
+  static const bool shared = trust::sharedStoreSupported();
+  if (shared && curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, onSslContext) == CURLE_OK) {
     curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &s);
     // curl fills each new context from these before the callback replaces its store: a
     // directory alone costs nothing until a look-up, whereas neither would make curl load the
