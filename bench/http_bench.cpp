@@ -58,7 +58,8 @@ int main(int argc, char** argv)
     const auto response = client(request);
     cpu.push_back((cpuSeconds() - cpu0) * 1e3);
     wall.push_back(
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall0).count());
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall0)
+            .count());
     if (!response || response->status != 200) {
       std::fprintf(stderr, "request %d failed: %s\n", i,
                    response ? ("status " + std::to_string(response->status)).c_str()

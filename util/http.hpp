@@ -37,9 +37,9 @@ struct HttpRequest
 {
   std::string method = "GET";
   std::string url;
-  std::vector<std::string> headers;      // "Name: value", nothing else is added by us
-  std::optional<std::string> body;       // sent as is
-  std::chrono::milliseconds timeout{0};  // the whole exchange; 0 means no limit
+  std::vector<std::string> headers;     // "Name: value", nothing else is added by us
+  std::optional<std::string> body;      // sent as is
+  std::chrono::milliseconds timeout{0}; // the whole exchange; 0 means no limit
   Redirects redirects = Redirects::follow;
   Connection connection = Connection::reuse;
   // Name resolution, connecting and the TLS handshake; 0 means libcurl's own limit (300 s).
@@ -50,8 +50,8 @@ struct HttpRequest
 
 struct HttpResponse
 {
-  long status = 0;  // of the last response, after redirects
-  std::string body; // what was received, possibly partial (see `bodyError`)
+  long status = 0;                // of the last response, after redirects
+  std::string body;               // what was received, possibly partial (see `bodyError`)
   std::optional<Error> bodyError; // set when the body could not be read to its end
 };
 
@@ -63,7 +63,8 @@ using HttpClient = std::function<Result<HttpResponse>(const HttpRequest&)>;
 // against the system's roots and the host name. Like other programs on Linux it adds the CAs
 // named by SSL_CERT_FILE and SSL_CERT_DIR when they are set. The trust store is loaded at the
 // first TLS connection and kept for the later ones (loaded afresh when those variables
-// change); connections are kept open and reused unless a request says otherwise. Proxies come from the usual variables
+// change); connections are kept open and reused unless a request says otherwise. Proxies come from
+// the usual variables
 // (`http_proxy`, `https_proxy`, `all_proxy`, `no_proxy`), except that loopback addresses and
 // `localhost` are always reached directly. Calls must not overlap.
 HttpClient curlHttpClient();

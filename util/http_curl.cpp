@@ -269,9 +269,9 @@ std::string sizeText(std::size_t bytes)
 // asked for it.
 std::string refusedRedirectText(std::string_view requestUrl, const std::string& scheme)
 {
-  const bool plain = !scheme.empty() && scheme.size() <= 16
-                     && scheme.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789+.-")
-                          == std::string::npos;
+  const bool plain =
+      !scheme.empty() && scheme.size() <= 16
+      && scheme.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789+.-") == std::string::npos;
   if (!plain) {
     return "refused to follow a redirect";
   }

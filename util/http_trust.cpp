@@ -79,8 +79,7 @@ Result<Store> loadStore(const TrustSources& sources, const std::optional<std::st
 
 void useStore(void* sslContext, const Store& store)
 {
-  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslContext),
-                          static_cast<X509_STORE*>(store.get()));
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslContext), static_cast<X509_STORE*>(store.get()));
 }
 
 } // namespace util::http_trust

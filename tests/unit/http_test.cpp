@@ -191,7 +191,7 @@ TEST_F(CurlHttpClient, VerifiesTheServerAgainstTheCertFileFromTheEnvironment)
   const auto untrusted = get("/ok");
   ASSERT_FALSE(untrusted);
   EXPECT_NE(untrusted.error().message.find("certificate"), std::string::npos)
-    << untrusted.error().message;
+      << untrusted.error().message;
 }
 
 TEST_F(CurlHttpClient, FollowsRedirectsOverHttpOnly)
@@ -291,14 +291,15 @@ TEST_F(CurlHttpClient, LoopbackIsReachedDirectlyWhateverTheProxySettings)
   };
   // The plain server answers with the request line it received: a proxy gets the whole URL.
   const Case cases[] = {
-    {"http://" + target + "/x", std::nullopt, "plain GET /x HTTP/1.1"},
-    {"http://" + target + "/x", "", "plain GET /x HTTP/1.1"},
-    {"http://" + target + "/x", "example.test", "plain GET /x HTTP/1.1"},
-    {"http://" + named + "/x", std::nullopt, "plain GET /x HTTP/1.1"},
-    {"http://proxied.test/x", std::nullopt, "plain GET http://proxied.test/x HTTP/1.1"},
-    {"http://proxied.test/x", "example.test,.other.test", "plain GET http://proxied.test/x HTTP/1.1"},
-    {"http://proxied.test/x", "proxied.test", ""},
-    {"http://proxied.test/x", "*", ""},
+      {"http://" + target + "/x", std::nullopt, "plain GET /x HTTP/1.1"},
+      {"http://" + target + "/x", "", "plain GET /x HTTP/1.1"},
+      {"http://" + target + "/x", "example.test", "plain GET /x HTTP/1.1"},
+      {"http://" + named + "/x", std::nullopt, "plain GET /x HTTP/1.1"},
+      {"http://proxied.test/x", std::nullopt, "plain GET http://proxied.test/x HTTP/1.1"},
+      {"http://proxied.test/x", "example.test,.other.test",
+       "plain GET http://proxied.test/x HTTP/1.1"},
+      {"http://proxied.test/x", "proxied.test", ""},
+      {"http://proxied.test/x", "*", ""},
   };
   ScopedEnv httpProxy("http_proxy", proxy);
   ScopedEnv upper("NO_PROXY", std::nullopt);
@@ -346,8 +347,8 @@ TEST_F(CurlHttpClient, SendsMethodHeadersAndBodyAsGiven)
     std::string method;
     std::string body;
   };
-  const Case cases[] = {{"POST", R"({"a":1})"}, {"POST", std::string(2 << 20, 'x')},
-                        {"PUT", "put body"}};
+  const Case cases[] = {
+      {"POST", R"({"a":1})"}, {"POST", std::string(2 << 20, 'x')}, {"PUT", "put body"}};
   for (const auto& c : cases) {
     util::HttpRequest req;
     req.method = c.method;
@@ -379,7 +380,7 @@ TEST_F(CurlHttpClient, ConnectTimeLimitEndsAHandshakeThatNeverComes)
   ASSERT_FALSE(r);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << r.error().message;
   EXPECT_NE(toLowerAscii(r.error().message).find("timeout"), std::string::npos)
-    << r.error().message;
+      << r.error().message;
 }
 
 TEST_F(CurlHttpClient, LowSpeedLimitEndsAStalledExchange)
@@ -392,8 +393,7 @@ TEST_F(CurlHttpClient, LowSpeedLimitEndsAStalledExchange)
   req.url = url("/hang"); // nothing after the request
   const auto silent = client(req);
   ASSERT_FALSE(silent);
-  EXPECT_NE(silent.error().message.find("too slow"), std::string::npos)
-    << silent.error().message;
+  EXPECT_NE(silent.error().message.find("too slow"), std::string::npos) << silent.error().message;
 
   req.url = url("/stall"); // headers and one byte, then nothing
   const auto stalled = client(req);
@@ -402,7 +402,7 @@ TEST_F(CurlHttpClient, LowSpeedLimitEndsAStalledExchange)
   EXPECT_EQ(stalled->body, "0");
   ASSERT_TRUE(stalled->bodyError);
   EXPECT_NE(stalled->bodyError->message.find("too slow"), std::string::npos)
-    << stalled->bodyError->message;
+      << stalled->bodyError->message;
 }
 
 TEST_F(CurlHttpClient, BodyPastItsCapIsABodyError)
@@ -415,10 +415,10 @@ TEST_F(CurlHttpClient, BodyPastItsCapIsABodyError)
     std::string error; // empty: the whole body arrives
   };
   const Case cases[] = {
-    {65536, 65536, ""},
-    {65537, 65536, "response body larger than 65536 bytes"},
-    {(1 << 20) + 1, 1 << 20, "response body larger than 1 MiB"},
-    {100000, 0, ""},
+      {65536, 65536, ""},
+      {65537, 65536, "response body larger than 65536 bytes"},
+      {(1 << 20) + 1, 1 << 20, "response body larger than 1 MiB"},
+      {100000, 0, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.size) + " bytes, cap " + std::to_string(c.cap));
@@ -466,7 +466,8 @@ TEST_F(CurlHttpClient, UnreadableCertFileFailsTheRequestWithItsName)
   ScopedEnv missing("SSL_CERT_FILE", (scratch / "missing.pem").string());
   const auto r = get("/ok");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "error setting certificate file: " + (scratch / "missing.pem").string());
+  EXPECT_EQ(r.error().message,
+            "error setting certificate file: " + (scratch / "missing.pem").string());
 }
 
 TEST_F(CurlHttpClient, NoServerIsAnErrorWithCurlsText)
