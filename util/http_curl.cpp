@@ -55,13 +55,13 @@ struct Exchange
 // answers and TLS sessions with the handle, and the trust store is kept beside it.
 struct Session
 {
-  EasyHandle handle;
   trust::TrustSources sources;
   std::optional<std::string> systemFile; // libcurl's built-in CA file
   std::optional<std::string> systemDir;  // libcurl's built-in CA directory
   trust::Store store;                    // loaded at the first TLS connection
   std::string storeError;                // why the last load failed
   char detail[CURL_ERROR_SIZE] = "";
+  EasyHandle handle; // last, so that it goes first: it points at `detail`
 };
 
 size_t onBody(char* data, size_t size, size_t count, void* user)
