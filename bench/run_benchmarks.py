@@ -4,12 +4,14 @@
 Measures, against the end-to-end fakes (tests/e2e): a complete local install and a complete
 private-network install (wall time against the one-second floor of the readiness poll, CPU time
 and peak resident memory), the time from exec to the first prompt, the stripped binary's size,
-and the .env editor on files of 1,000 to 100,000 lines (bench/env_file_bench).
+the .env editor on files of 1,000 to 100,000 lines (bench/env_file_bench) and the CPU time
+per HTTPS request of the HTTP client (bench/http_bench).
 
 Expects a Release build with the benchmarks on:
 
     cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DKELVANE_BENCH=ON
-    cmake --build build/bench --target kelvane-installer kelvane-installer-e2e env_file_bench
+    cmake --build build/bench --target kelvane-installer kelvane-installer-e2e env_file_bench \
+        http_bench
     python3 bench/run_benchmarks.py --build-dir build/bench
 
 The private-network install runs inside a private mount namespace (root and unshare needed);
@@ -19,6 +21,7 @@ flushes of the .env editor. Linux only: the installer's own peak memory is read 
 """
 
 import argparse
+import http.server
 import json
 import os
 import select
@@ -42,7 +45,7 @@ from provider_server import ProviderServer  # noqa: E402
 from test_private_network import answering, bind_fixed  # noqa: E402
 
 from tables import (FINAL_PROMPT, FIRST_PROMPT, POLL_START, SERVER_UP, print_editor,  # noqa: E402
-                    print_installs, print_startup, print_timeline)
+                    print_http, print_installs, print_startup, print_timeline)
 
 SYSTEM_ROOTS = "/etc/ssl/certs/ca-certificates.crt"
 LOCAL_DOCKER_CALLS = (["info"], ["compose", "pull"], ["compose", "up", "-d", "--build"])
@@ -280,6 +283,63 @@ def run_private(binary, runs):
     return rows, complete, (wrapper_cost(runs) if complete else (0.0, 0.0))
 
 
+# --- HTTP client ------------------------------------------------------------------------------
+
+def ok_handler(keep_alive):
+    class Handler(http.server.BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1" if keep_alive else "HTTP/1.0"
+
+        def do_GET(self):
+            self.send_response(200)
+            self.send_header("Content-Length", "2")
+            self.end_headers()
+            self.wfile.write(b"ok")
+
+        def log_message(self, *args):
+            pass
+
+    return Handler
+
+
+def http_requests(bench_binary, requests, runs):
+    """CPU and wall milliseconds per request of bench/http_bench against local HTTPS servers,
+    for each trust set-up and way of connecting: {(label, mode): {"cpu_ms", "wall_ms"}}, where
+    the first entry of each list is the median first request over `runs` clients."""
+    pki_dir = tempfile.mkdtemp(prefix="kelvane-bench-http-")
+    found = {}
+    try:
+        pki = tls.make_pki(pki_dir, ("127.0.0.1",))
+        bundles = [("test CA only", pki.ca_cert)]
+        if os.path.exists(SYSTEM_ROOTS):
+            combined = os.path.join(pki_dir, "system-and-test.crt")
+            with open(combined, "wb") as out:
+                for part in (SYSTEM_ROOTS, pki.ca_cert):
+                    with open(part, "rb") as f:
+                        out.write(f.read())
+            bundles.append(("system roots + test CA", combined))
+        with tls.LoopbackServer(ok_handler(False), pki=pki) as closing, \
+                tls.LoopbackServer(ok_handler(True), pki=pki) as keeping:
+            for label, bundle in bundles:
+                env = dict(os.environ, SSL_CERT_FILE=bundle)
+                for mode, server, extra in (("kept", closing, []), ("keepalive", keeping, []),
+                                            ("fresh", closing, ["fresh"])):
+                    firsts, cpu, wall = [], [], []
+                    for _ in range(runs):
+                        out = subprocess.run([bench_binary, server.url() + "/", str(requests)]
+                                             + extra, env=env, check=True, capture_output=True,
+                                             text=True).stdout
+                        result = json.loads(out)
+                        firsts.append((result["cpu_ms"][0], result["wall_ms"][0]))
+                        cpu += result["cpu_ms"][1:]
+                        wall += result["wall_ms"][1:]
+                    found[(label, mode)] = {
+                        "cpu_ms": [statistics.median(f[0] for f in firsts)] + cpu,
+                        "wall_ms": [statistics.median(f[1] for f in firsts)] + wall}
+    finally:
+        shutil.rmtree(pki_dir, ignore_errors=True)
+    return found
+
+
 # --- start-up, size, .env editor -------------------------------------------------------------
 
 def startup(binary, runs):
@@ -351,6 +411,8 @@ def main():
     parser.add_argument("--startup-runs", type=int, default=20)
     parser.add_argument("--repetitions", type=int, default=5,
                         help="repetitions of each .env editor benchmark")
+    parser.add_argument("--http-requests", type=int, default=20,
+                        help="HTTPS requests per client in the HTTP client benchmark")
     parser.add_argument("--tmpdir", help="where sandboxes and .env files go (default: TMPDIR)")
     args = parser.parse_args()
 
@@ -360,7 +422,8 @@ def main():
     installer = os.path.join(build, "kelvane-installer")
     e2e = os.path.join(build, "tests", "kelvane-installer-e2e")
     editor = os.path.join(build, "bench", "env_file_bench")
-    missing = [p for p in (installer, e2e, editor) if not os.access(p, os.X_OK)]
+    http_bench = os.path.join(build, "bench", "http_bench")
+    missing = [p for p in (installer, e2e, editor, http_bench) if not os.access(p, os.X_OK)]
     if missing:
         sys.exit("missing %s; build them first (see the top of %s)"
                  % (", ".join(missing), os.path.relpath(__file__, ROOT)))
@@ -373,6 +436,7 @@ def main():
     private, complete, wrapper = run_private(e2e, args.runs)
     print_installs(local, private, complete, wrapper, args.runs, hosts_namespace.unavailable())
     print_startup(*startup(installer, args.startup_runs), binary_sizes(installer))
+    print_http(http_requests(http_bench, args.http_requests, args.runs), args.http_requests)
     print_timeline("local install", local)
     if complete:
         for label, rs in private:

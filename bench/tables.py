@@ -148,3 +148,29 @@ def print_startup(own, floor, info, sizes):
     ]
     print(table(["measure (median of %d)" % len(own), "value"], rows))
     print()
+
+
+HTTP_MEASURES = [
+    ("first request of a client: trust store loaded, TLS handshake", "kept", "first"),
+    ("later request, new connection (server closes after each answer)", "kept", "later"),
+    ("later request, connection kept open by the server", "keepalive", "later"),
+    ("a new client for every request (trust store loaded each time)", "fresh", "later"),
+]
+
+
+def print_http(found, requests):
+    """`found`: {(trust label, mode): {"cpu_ms": [...], "wall_ms": [...]}}."""
+    labels = list(dict.fromkeys(label for label, _ in found))
+    header = ["HTTPS request to 127.0.0.1 (median of %d), CPU ms (wall ms)" % requests] + labels
+    rows = []
+    for text, mode, which in HTTP_MEASURES:
+        row = [text]
+        for label in labels:
+            result = found[(label, mode)]
+            pick = (lambda v: v[:1]) if which == "first" else (lambda v: v[1:])
+            row.append("%.2f (%.2f)" % (med(pick(result["cpu_ms"])), med(pick(result["wall_ms"]))))
+        rows.append(row)
+    print("## HTTP client\n")
+    print(table(header, rows))
+    print("\nFirst requests: median over the runs of one client each. Trust from SSL_CERT_FILE, "
+          "added to the system's CA directory.\n")

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <limits>
 
@@ -34,6 +35,22 @@ std::string percentEncode(std::string_view s)
     }
   }
   return out;
+}
+
+// Every provider request: no overall time limit, as an answer may be slow in coming, but one
+// that makes no progress ends, and so does a body past any sane size. Each goes over a new
+// connection: on a kept one that the provider has closed meanwhile, libcurl would send the
+// request a second time, and no provider request is ever repeated.
+util::HttpRequest providerRequest(std::string url)
+{
+  using namespace std::chrono_literals;
+  util::HttpRequest request;
+  request.url = std::move(url);
+  request.connection = util::Connection::fresh;
+  request.connectTimeout = 30s;
+  request.lowSpeed = util::LowSpeedLimit{.bytesPerSecond = 1, .window = 60s};
+  request.maxBodyBytes = std::size_t{16} << 20;
+  return request;
 }
 
 struct CheckBody {
@@ -116,8 +133,8 @@ CheckResult decodeCheckResponse(std::string_view body)
 CheckResult checkDNSRecord(const util::HttpClient& http, std::string_view providerURL,
                            std::string_view name)
 {
-  util::HttpRequest request;
-  request.url = std::string(providerURL) + "/check-dns?name=" + percentEncode(name);
+  const auto request =
+      providerRequest(std::string(providerURL) + "/check-dns?name=" + percentEncode(name));
   const auto response = http(request);
   if (!response) {
     return {false, response.error()};
@@ -132,9 +149,11 @@ util::Status requestDNSRecord(const util::HttpClient& http, std::string_view pro
                               std::string_view name, std::string_view ip)
 {
   const json document = {{"ip", ip}, {"name", name}};
-  util::HttpRequest request;
+  auto request = providerRequest(std::string(providerURL) + "/request-dns");
   request.method = "POST";
-  request.url = std::string(providerURL) + "/request-dns";
+  // A redirect would have the body sent again elsewhere (307, 308) or dropped (302), and an
+  // answer of 3xx is no record created.
+  request.redirects = util::Redirects::refuse;
   request.headers = {"Content-Type: application/json"};
   // Replacing bytes that are not UTF-8 keeps the encoding infallible, as the text must be
   // valid JSON whatever SERVER_IP holds.
@@ -155,8 +174,7 @@ util::Status requestDNSRecord(const util::HttpClient& http, std::string_view pro
 util::Status downloadAndExtractCerts(const util::HttpClient& http, std::string_view providerURL,
                                      const std::string& certDir)
 {
-  util::HttpRequest request;
-  request.url = std::string(providerURL) + "/download-cert";
+  const auto request = providerRequest(std::string(providerURL) + "/download-cert");
   const auto response = http(request);
   if (!response) {
     return std::unexpected(response.error());

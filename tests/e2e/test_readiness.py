@@ -2,11 +2,13 @@
 time: the first request about a second after the waiting line, one request a second, redirects
 followed, and the final wait for Enter on a terminal. The bounds on time are loose."""
 
+import http.server
 import os
 import time
 import unittest
 
 import harness
+import tls
 from texts import PRESS_ENTER, WAITING
 
 
@@ -49,6 +51,33 @@ class ReadinessPoll(harness.InstallerTestCase):
         self.assertEqual(r.returncode, 0, r.describe())
         self.assertIn(WAITING + "\nServer is up!\n", r.stdout, r.describe())
         self.assertEqual(server.paths, ["/", "/up"], r.describe())
+
+    def test_proxy_variables_never_divert_the_loopback_poll(self):
+        """A proxy that answers 200 to everything must not make a server that is not there
+        look ready, so the poll of 127.0.0.1 goes to the server, not to the proxy."""
+        proxied = []
+
+        class Proxy(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                proxied.append(self.path)
+                self.send_response(200)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+
+            def log_message(self, *args):
+                pass
+
+        with tls.LoopbackServer(Proxy) as proxy:
+            url = "http://127.0.0.1:%d" % proxy.port
+            env = {"http_proxy": url, "HTTPS_PROXY": url, "all_proxy": url,
+                   "no_proxy": "example.test"}
+            with harness.ReadinessServer([503, 200]) as server:
+                r = self.box.run(self.local_answers(), binary=harness.INSTALLER_E2E,
+                                 timeout=60, extra_env=env)
+        self.assertEqual(r.returncode, 0, r.describe())
+        self.assertIn(WAITING + "\nServer is up!\n", r.stdout, r.describe())
+        self.assertEqual(proxied, [], r.describe())
+        self.assertEqual(server.paths, ["/", "/"], r.describe())
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 
 namespace {
@@ -53,6 +54,32 @@ TEST(CheckDNSRecord, JoinsTheBaseUrlWithoutTouchingItsSlash)
   http.answer(200, "{}");
   checkDNSRecord(http.client(), "https://provider.test/", "a");
   EXPECT_EQ(http.requests->front().url, "https://provider.test//check-dns?name=a");
+}
+
+// ---- every operation: limits and redirects ----
+
+TEST(ProviderRequests, EndStallsAndHugeBodiesNeverRepeatAndThePostFollowsNoRedirect)
+{
+  using namespace std::chrono_literals;
+  RecordingHttp http; // nothing scripted: every request is recorded and fails
+  checkDNSRecord(http.client(), "https://p", "a");
+  (void)requestDNSRecord(http.client(), "https://p", "a", "192.0.2.1");
+  (void)provisioning::downloadAndExtractCerts(http.client(), "https://p", "/nonexistent");
+  ASSERT_EQ(http.requests->size(), 3u);
+  const util::Redirects redirects[] = {util::Redirects::follow, util::Redirects::refuse,
+                                       util::Redirects::follow};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto& r = (*http.requests)[i];
+    SCOPED_TRACE(r.url);
+    EXPECT_EQ(r.timeout.count(), 0);
+    EXPECT_EQ(r.connectTimeout, 30s);
+    ASSERT_TRUE(r.lowSpeed);
+    EXPECT_EQ(r.lowSpeed->bytesPerSecond, 1);
+    EXPECT_EQ(r.lowSpeed->window, 60s);
+    EXPECT_EQ(r.maxBodyBytes, std::size_t{16} << 20);
+    EXPECT_EQ(r.redirects, redirects[i]);
+    EXPECT_EQ(r.connection, util::Connection::fresh);
+  }
 }
 
 // ---- checkDNSRecord: transport and body ----

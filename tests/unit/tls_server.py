@@ -8,13 +8,24 @@ dies). Paths:
   /redirect  302 to /ok
   /loop      302 to /loop, for ever
   /tofile    302 to a file: URL
+  /tohttp    302 to the plain server below
   /short     200 announcing 100 bytes, sends 10, closes
+  /stall     200 announcing 100 bytes, sends 1, then nothing (gives up after 30 s)
   /hang      accepts and never answers (gives up after 30 s)
+  /big/<n>   200 with a body of <n> bytes
   /echo      200, the body lists the method, the request headers and the request body
+  /moved/... (POST) 307 to /echo
+  /hangup    reads the request and closes the connection without an answer
+  /count/<p> 200, how many requests for <p> arrived so far
+Connections are kept open between requests (HTTP/1.1) unless a path closes them.
+Besides, a plain HTTP server that answers every request 200 "plain <request line>" (as a
+proxy that answers everything itself would) and a port that takes connections and never
+speaks. The line printed is "<port> <CA file> <plain port> <silent port>".
 """
 
 import http.server
 import os
+import socket
 import sys
 import time
 
@@ -22,7 +33,18 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import tls  # noqa: E402
 
 
+COUNTS = {}
+
+
 class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def parse_request(self):
+        parsed = super().parse_request()
+        if parsed and not self.path.startswith("/count/"):
+            COUNTS[self.path] = COUNTS.get(self.path, 0) + 1
+        return parsed
+
     def _send(self, status, body=b"", headers=()):
         self.send_response(status)
         for name, value in headers:
@@ -40,6 +62,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self._send(302, headers=[("Location", "/loop")])
         elif self.path == "/tofile":
             self._send(302, headers=[("Location", "file:///etc/hostname")])
+        elif self.path == "/tohttp":
+            self._send(302, headers=[("Location", "http://127.0.0.1:%d/downgraded" % PLAIN_PORT)])
+        elif self.path == "/hangup":
+            self.close_connection = True
+        elif self.path.startswith("/count/"):
+            self._send(200, str(COUNTS.get(self.path[len("/count"):], 0)).encode())
+        elif self.path.startswith("/big/"):
+            self._send(200, b"x" * int(self.path[len("/big/"):]))
         elif self.path == "/short":
             self.send_response(200)
             self.send_header("Content-Length", "100")
@@ -47,13 +77,28 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(b"0123456789")
             self.wfile.flush()
             self.close_connection = True
+        elif self.path == "/stall":
+            self.send_response(200)
+            self.send_header("Content-Length", "100")
+            self.end_headers()
+            self.wfile.write(b"0")
+            self.wfile.flush()
+            time.sleep(30)
+            self.close_connection = True
         elif self.path == "/hang":
             time.sleep(30)
         else:
             self._do_echo()
 
     def do_POST(self):
-        self._do_echo()
+        if self.path.startswith("/moved/"):
+            self.rfile.read(int(self.headers.get("Content-Length", "0")))
+            self._send(307, headers=[("Location", "/echo")])
+        elif self.path == "/hangup":
+            self.rfile.read(int(self.headers.get("Content-Length", "0")))
+            self.close_connection = True
+        else:
+            self._do_echo()
 
     def do_PUT(self):
         self._do_echo()
@@ -69,10 +114,35 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
 
+class PlainHandler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        body = ("plain " + self.requestline).encode()
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    do_POST = do_GET
+
+    def log_message(self, *args):
+        pass
+
+
+PLAIN_PORT = 0
+
+
 def main():
+    global PLAIN_PORT
     pki = tls.make_pki(sys.argv[1], names=("127.0.0.1",))
-    with tls.LoopbackServer(Handler, pki=pki) as server:
-        print("%d %s" % (server.port, pki.ca_cert), flush=True)
+    # Connections queue in the backlog and are never accepted: the TCP handshake completes,
+    # nothing else ever happens.
+    silent = socket.socket()
+    silent.bind(("127.0.0.1", 0))
+    silent.listen(64)
+    with tls.LoopbackServer(PlainHandler) as plain, tls.LoopbackServer(Handler, pki=pki) as server:
+        PLAIN_PORT = plain.port
+        print("%d %s %d %d" % (server.port, pki.ca_cert, plain.port, silent.getsockname()[1]),
+              flush=True)
         sys.stdin.read()
 
 
