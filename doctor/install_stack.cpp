@@ -192,8 +192,10 @@ Finding checkReadiness(const Doctor& d, std::optional<InstallKind> kind, const s
     label = dnsName.substr(0, dnsName.size() - suffix.size());
   }
   const std::string url = engine::apiURLFor(*kind, label, d.settings.providerDomain);
-  auto r = d.sys.http(
-      util::HttpRequest{.url = url, .headers = {}, .body = std::nullopt, .timeout = kNetworkLimit});
+  util::HttpRequest request;
+  request.url = url;
+  request.timeout = kNetworkLimit;
+  auto r = d.sys.http(request);
   if (!r) {
     return failed(id, url + " does not answer: " + r.error().message,
                   "see install.stack; the server needs a few minutes after the stack starts");

@@ -60,8 +60,10 @@ std::vector<Finding> checkNetwork(const Doctor& d, std::optional<InstallKind> ki
   std::vector<std::future<util::Result<util::HttpResponse>>> echoes;
   for (auto url : d.settings.ipEchoUrls) {
     echoes.push_back(std::async(std::launch::async, [&d, url] {
-      return d.sys.http(util::HttpRequest{
-          .url = std::string(url), .headers = {}, .body = std::nullopt, .timeout = kNetworkLimit});
+      util::HttpRequest request;
+      request.url = std::string(url);
+      request.timeout = kNetworkLimit;
+      return d.sys.http(request);
     }));
   }
 

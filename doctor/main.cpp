@@ -27,7 +27,9 @@ int main(int argc, char** argv)
       .console = {in, out},
       .processes = util::systemProcessRunner(env),
       .clock = util::systemClock(),
-      .http = util::curlHttpClient(),
+      // The network checks send their requests side by side, and one client's calls must not
+      // overlap: each request gets a client of its own.
+      .http = [](const util::HttpRequest& request) { return util::curlHttpClient()(request); },
       .env = env,
       .random = util::systemRandom(),
       .interfaces = util::systemInterfaces(),
