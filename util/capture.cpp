@@ -60,9 +60,9 @@ Result<Captured> capture(const Environment& env, const Command& command,
     return fail("exec: \"" + (command.argv.empty() ? std::string() : command.argv.front())
                 + "\": " + errnoText(errno));
   }
-  Command quiet = command;
-  quiet.in = Stdio::null;
-  const auto pid = startChild(env, quiet, ChildStreams{.out = out.fd[1], .err = err.fd[1]});
+  Command child = command;
+  child.in = Stdio::null;
+  const auto pid = startChild(env, child, ChildStreams{.out = out.fd[1], .err = err.fd[1]});
   if (!pid) {
     return std::unexpected(pid.error());
   }
