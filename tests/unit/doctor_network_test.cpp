@@ -72,6 +72,16 @@ TEST(DoctorNetwork, ProviderUnreachableFailsOnlyAPrivateInstall)
   }
 }
 
+TEST(DoctorNetwork, AnAnswerWithoutDateSkipsTheClock)
+{
+  doctortest::DoctorWorld w;
+  (*w.http)["https://provider.kelvane.test/api"] = answer(404, "");
+  const auto all = doctor::checkNetwork(w.doctor(), std::nullopt);
+  EXPECT_EQ(byId(all, "network.provider").verdict, Verdict::ok);
+  EXPECT_EQ(byId(all, "network.clock").verdict, Verdict::skipped);
+  EXPECT_EQ(byId(all, "network.clock").summary, "the provider sent no Date header");
+}
+
 TEST(DoctorNetwork, ShowsProxiesWithoutTheirCredentials)
 {
   doctortest::DoctorWorld w;
