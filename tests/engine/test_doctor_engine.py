@@ -30,8 +30,6 @@ BUNDLE = os.path.join(real_engine.SOURCE, "bundle")
 # and the network checks depend on the machine and the internet, which this namespace lacks).
 INSTALL_CHECKS = ("machine.docker", "machine.engine", "machine.compose", "machine.ports",
                   "install.env", "install.compose", "install.stack", "install.readiness")
-HEALTHCHECKED = ("kelvane-postgresql", "jhipster-registry", "mhtml-converter", "kelvane-minio",
-                 "kelvane-elasticsearch")
 
 
 class DoctorEngineTest(real_engine.EngineTestCase):
@@ -156,7 +154,8 @@ class DoctorEngineTest(real_engine.EngineTestCase):
 
     def test_private_install_with_a_foreign_certificate_and_key(self):
         # A private install's files beside the running local one: its certificate names other
-        # hosts and its key belongs to another certificate.
+        # hosts and its key belongs to another certificate. Both compose files name the same
+        # project, so this directory is never brought down: that would take the local stack.
         directory = tempfile.mkdtemp(prefix="private-", dir=self.dir)
         self.addCleanup(shutil.rmtree, directory, True)
         shutil.copy(os.path.join(BUNDLE, "docker-compose.yml"), directory)
