@@ -54,17 +54,21 @@ std::vector<std::string> proxySettings(const util::Environment& env)
 
 std::vector<Finding> checkNetwork(const Doctor& d, std::optional<InstallKind> kind)
 {
-  const std::string providerUrl(d.settings.providerApiUrl);
-  auto provider = std::async(std::launch::async,
-                             [&] { return d.probes.fetchDated(providerUrl, kNetworkLimit); });
-  std::vector<std::future<util::Result<util::HttpResponse>>> echoes;
-  for (auto url : d.settings.ipEchoUrls) {
-    echoes.push_back(std::async(std::launch::async, [&d, url] {
+  // Side by side: each request waits for its own answer, and none may take longer than
+  // `kNetworkLimit`.
+  const auto get = [&d](std::string url) {
+    return std::async(std::launch::async, [&d, url = std::move(url)] {
       util::HttpRequest request;
-      request.url = std::string(url);
+      request.url = url;
       request.timeout = kNetworkLimit;
       return d.sys.http(request);
-    }));
+    });
+  };
+  const std::string providerUrl(d.settings.providerApiUrl);
+  auto provider = get(providerUrl);
+  std::vector<std::future<util::Result<util::HttpResponse>>> echoes;
+  for (auto url : d.settings.ipEchoUrls) {
+    echoes.push_back(get(std::string(url)));
   }
 
   std::vector<Finding> findings;

@@ -35,7 +35,7 @@ int main(int argc, char** argv)
       .interfaces = util::systemInterfaces(),
       .lookupHost = util::systemHostLookup(),
   };
-  const doctor::Probes probes = doctor::systemProbes();
+  const doctor::Probes probes = doctor::systemProbes(env);
   const auto& b = installer::kBuildSettings;
   const doctor::Settings settings{
       .version = KELVANE_VERSION,

@@ -3,17 +3,14 @@
 #include "doctor/port_owner.hpp"
 #include "util/file.hpp"
 
-#include <curl/curl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <dirent.h>
 #include <filesystem>
-#include <memory>
 
 namespace doctor {
 
@@ -102,73 +99,17 @@ PortUse macPort(const util::CaptureRunner& capture, int port)
   return bindTest(port);
 }
 
-std::optional<std::chrono::system_clock::time_point> dateHeader(CURL* e)
-{
-  curl_header* h = nullptr;
-  if (curl_easy_header(e, "Date", 0, CURLH_HEADER, -1, &h) != CURLHE_OK || h == nullptr) {
-    return std::nullopt;
-  }
-  const time_t t = curl_getdate(h->value, nullptr);
-  if (t < 0) {
-    return std::nullopt;
-  }
-  return std::chrono::system_clock::from_time_t(t);
-}
-
-size_t discard(char*, size_t size, size_t count, void*)
-{
-  return size * count;
-}
-
-util::Result<DatedResponse> fetchDated(const std::string& url, std::chrono::milliseconds limit)
-{
-  std::unique_ptr<CURL, void (*)(CURL*)> h(curl_easy_init(), curl_easy_cleanup);
-  if (!h) {
-    return util::fail("failed to initialise the HTTP client");
-  }
-  char detail[CURL_ERROR_SIZE] = "";
-  CURL* e = h.get();
-  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, detail);
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-  // The same trust configuration as the installer's client.
-  if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
-    curl_easy_setopt(e, CURLOPT_CAINFO, file);
-  }
-  if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0') {
-    curl_easy_setopt(e, CURLOPT_CAPATH, dir);
-  }
-  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, discard);
-  const CURLcode rc = curl_easy_perform(e);
-  if (rc != CURLE_OK) {
-    return util::fail(detail[0] != '\0' ? detail : curl_easy_strerror(rc));
-  }
-  DatedResponse response;
-  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &response.status);
-  response.date = dateHeader(e);
-  return response;
-}
-
 } // namespace
 
-Probes systemProbes()
+Probes systemProbes(const util::Environment& env)
 {
-  // Once, before the network checks start their requests on several threads.
-  curl_global_init(CURL_GLOBAL_DEFAULT);
   Probes p;
 #if defined(__APPLE__)
   p.platform = Platform::macOs;
 #elif defined(__linux__)
   p.platform = Platform::linuxOs;
 #endif
-  p.capture = util::systemCaptureRunner();
+  p.capture = util::systemCaptureRunner(env);
   p.freeBytes = [](const std::string& path) -> util::Result<std::uint64_t> {
     struct statvfs st{};
     if (::statvfs(path.c_str(), &st) != 0) {
@@ -188,7 +129,6 @@ Probes systemProbes()
     return bindTest(port);
   };
   p.wallClock = [] { return std::chrono::system_clock::now(); };
-  p.fetchDated = fetchDated;
   return p;
 }
 

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 
 namespace doctor {
@@ -21,13 +20,6 @@ struct PortUse
   std::string why;    // for `unknown`: why the port could not be tested
 };
 
-// The answer to one HTTPS request of the network checks, with the `Date` header it carried.
-struct DatedResponse
-{
-  long status = 0;
-  std::optional<std::chrono::system_clock::time_point> date;
-};
-
 // The effects of the doctor beyond those of `util::System`. `main` fills them with the real
 // ones (see `systemProbes`); unit tests hand in fakes.
 struct Probes
@@ -38,13 +30,9 @@ struct Probes
   std::function<util::Result<std::uint64_t>(const std::string& path)> freeBytes;
   std::function<PortUse(int port)> probePort;
   std::function<std::chrono::system_clock::time_point()> wallClock;
-  // One GET of `url` bounded by `limit`, with the trust settings of `util::curlHttpClient`.
-  std::function<util::Result<DatedResponse>(const std::string& url,
-                                            std::chrono::milliseconds limit)>
-      fetchDated;
 };
 
-// The probes of this machine. Initialises libcurl: call it before any thread starts.
-Probes systemProbes();
+// The probes of this machine; its commands run with PATH and the variables of `env`.
+Probes systemProbes(const util::Environment& env);
 
 } // namespace doctor

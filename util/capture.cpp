@@ -3,23 +3,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <optional>
-#include <vector>
-
-#ifdef __APPLE__
-#include <crt_externs.h>
-#define environ (*_NSGetEnviron())
-#else
-extern char** environ;
-#endif
+#include <utility>
 
 namespace util {
 
@@ -45,71 +34,37 @@ struct Pipe
   }
 };
 
-std::string startFailure(const std::string& name, const std::string& reason)
+// Both ends close-on-exec: a child started by another thread meanwhile must not keep the
+// write end open, or the reader would never see the end of the stream.
+int openPipe(Pipe& p)
 {
-  return "exec: \"" + name + "\": " + reason;
+#if defined(__linux__)
+  return ::pipe2(p.fd, O_CLOEXEC);
+#else
+  if (::pipe(p.fd) != 0) {
+    return -1;
+  }
+  for (int f : p.fd) {
+    ::fcntl(f, F_SETFD, FD_CLOEXEC);
+  }
+  return 0;
+#endif
 }
 
-Result<std::string> programFor(const std::string& name)
+Result<Captured> capture(const Environment& env, const Command& command,
+                         std::chrono::milliseconds limit)
 {
-  if (name.find('/') != std::string::npos) {
-    return name;
-  }
-  const char* path = std::getenv("PATH");
-  return lookPath(name, path == nullptr ? std::nullopt : std::optional<std::string>(path));
-}
-
-Result<int> reap(pid_t pid)
-{
-  int status = 0;
-  pid_t got;
-  do {
-    got = ::waitpid(pid, &status, 0);
-  } while (got < 0 && errno == EINTR);
-  if (got < 0) {
-    return fail("wait: " + errnoText(errno));
-  }
-  if (WIFEXITED(status)) {
-    return WEXITSTATUS(status);
-  }
-  if (WIFSIGNALED(status)) {
-    return fail(std::string("signal: ") + ::strsignal(WTERMSIG(status)));
-  }
-  return fail("wait: unexpected status " + std::to_string(status));
-}
-
-Result<Captured> capture(const Command& command, std::chrono::milliseconds limit)
-{
-  if (command.argv.empty() || command.argv.front().empty()) {
-    return fail("exec: no command");
-  }
-  const auto& name = command.argv.front();
-  const auto program = programFor(name);
-  if (!program) {
-    return std::unexpected(program.error());
-  }
   Pipe out;
   Pipe err;
-  if (::pipe(out.fd) != 0 || ::pipe(err.fd) != 0) {
-    return fail(startFailure(name, errnoText(errno)));
+  if (openPipe(out) != 0 || openPipe(err) != 0) {
+    return fail("exec: \"" + (command.argv.empty() ? std::string() : command.argv.front())
+                + "\": " + errnoText(errno));
   }
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, out.fd[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&fa, err.fd[1], STDERR_FILENO);
-  posix_spawn_file_actions_addclose(&fa, out.fd[0]);
-  posix_spawn_file_actions_addclose(&fa, err.fd[0]);
-  std::vector<char*> argv;
-  for (const auto& arg : command.argv) {
-    argv.push_back(const_cast<char*>(arg.c_str()));
-  }
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, program->c_str(), &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) {
-    return fail(startFailure(name, errnoText(rc)));
+  Command child = command;
+  child.in = Stdio::null;
+  const auto pid = startChild(env, child, ChildStreams{.out = out.fd[1], .err = err.fd[1]});
+  if (!pid) {
+    return std::unexpected(pid.error());
   }
   out.closeEnd(1);
   err.closeEnd(1);
@@ -147,13 +102,13 @@ Result<Captured> capture(const Command& command, std::chrono::milliseconds limit
   }
   if (timedOut) {
     // The child may hang on an engine that never answers; it must not outlive the check.
-    ::kill(pid, SIGKILL);
-    (void)reap(pid);
+    ::kill(*pid, SIGKILL);
+    (void)waitChild(*pid);
     return fail("timed out after "
                 + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count())
                 + " s");
   }
-  auto status = reap(pid);
+  auto status = waitChild(*pid);
   if (!status) {
     return std::unexpected(status.error());
   }
@@ -163,9 +118,11 @@ Result<Captured> capture(const Command& command, std::chrono::milliseconds limit
 
 } // namespace
 
-CaptureRunner systemCaptureRunner()
+CaptureRunner systemCaptureRunner(Environment env)
 {
-  return capture;
+  return [env = std::move(env)](const Command& command, std::chrono::milliseconds limit) {
+    return capture(env, command, limit);
+  };
 }
 
 } // namespace util

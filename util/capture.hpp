@@ -23,10 +23,11 @@ struct Captured
 using CaptureRunner =
     std::function<Result<Captured>(const Command&, std::chrono::milliseconds limit)>;
 
-// The real runner over posix_spawn(3) and pipes. A name without "/" is resolved with `lookPath`
-// over the PATH of this process, as `systemProcessRunner` does. At most `kCaptureLimit` bytes of
-// each stream are kept; the rest is read and dropped so the child never blocks on a full pipe.
-CaptureRunner systemCaptureRunner();
+// The real runner over pipes and the child start of `systemProcessRunner(env)`: a name without
+// "/" is resolved over the PATH of `env`, and the child gets exactly the variables of `env`. At
+// most `kCaptureLimit` bytes of each stream are kept; the rest is read and dropped so the child
+// never blocks on a full pipe.
+CaptureRunner systemCaptureRunner(Environment env);
 
 inline constexpr std::size_t kCaptureLimit = 1 << 20;
 

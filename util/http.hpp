@@ -53,6 +53,8 @@ struct HttpResponse
   long status = 0;                // of the last response, after redirects
   std::string body;               // what was received, possibly partial (see `bodyError`)
   std::optional<Error> bodyError; // set when the body could not be read to its end
+  // The `Date` header of the last response, when it carried a readable one.
+  std::optional<std::chrono::system_clock::time_point> date;
 };
 
 // One HTTP exchange. Returns an error when no response arrived at all (connection, name

@@ -5,7 +5,9 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <string_view>
 
@@ -49,6 +51,7 @@ struct Exchange
   bool location = false;
   std::string locationScheme; // of the last response's Location, lower case
   bool finalHeaders = false;
+  std::optional<std::chrono::system_clock::time_point> date; // of the last response
 };
 
 // One handle for every request of a client: libcurl keeps its open connections, its DNS
@@ -85,6 +88,12 @@ size_t onHeader(char* data, size_t size, size_t count, void* user)
     ex.status = space == std::string_view::npos ? 0 : std::atol(line.data() + space + 1);
     ex.location = false;
     ex.finalHeaders = false;
+    ex.date.reset();
+  } else if (toLower(line.substr(0, 5)) == "date:") {
+    const std::string value(trimSpace(line.substr(5)));
+    if (const time_t t = curl_getdate(value.c_str(), nullptr); t >= 0) {
+      ex.date = std::chrono::system_clock::from_time_t(t);
+    }
   } else if (toLower(line.substr(0, 9)) == "location:") {
     ex.location = true;
     const auto value = trimSpace(line.substr(9));
@@ -348,6 +357,7 @@ Result<HttpResponse> perform(Session& s, const HttpRequest& req)
   HttpResponse response;
   response.status = status;
   response.body = std::move(ex.body);
+  response.date = ex.date;
   if (rc != CURLE_OK) {
     response.bodyError = transferError(rc, s, ex);
   }

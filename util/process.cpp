@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <tuple>
 #include <utility>
 
 namespace util {
@@ -32,9 +33,13 @@ struct FileActions
   FileActions& operator=(const FileActions&) = delete;
 };
 
-// A stream left to `inherit` needs no action: the child keeps the installer's descriptor.
-int nullStream(FileActions& fa, int fd, Stdio where)
+// A replacement descriptor is copied to `fd`; a stream left to `inherit` needs no action: the
+// child keeps the installer's descriptor.
+int redirect(FileActions& fa, int fd, Stdio where, int replacement)
 {
+  if (replacement >= 0) {
+    return posix_spawn_file_actions_adddup2(&fa.actions, replacement, fd);
+  }
   if (where != Stdio::null) {
     return 0;
   }
@@ -64,7 +69,9 @@ Result<std::string> programFor(const Environment& env, const std::string& name)
   return lookPath(name, env.get("PATH"));
 }
 
-Result<pid_t> start(const Environment& env, const Command& command)
+} // namespace
+
+Result<pid_t> startChild(const Environment& env, const Command& command, ChildStreams streams)
 {
   if (command.argv.empty() || command.argv.front().empty()) {
     return fail("exec: no command");
@@ -75,10 +82,10 @@ Result<pid_t> start(const Environment& env, const Command& command)
     return std::unexpected(program.error());
   }
   FileActions fa;
-  for (const auto& [fd, where] : {std::pair{STDIN_FILENO, command.in},
-                                  std::pair{STDOUT_FILENO, command.out},
-                                  std::pair{STDERR_FILENO, command.err}}) {
-    if (int rc = nullStream(fa, fd, where); rc != 0) {
+  for (const auto& [fd, where, replacement] : {std::tuple{STDIN_FILENO, command.in, -1},
+                                               std::tuple{STDOUT_FILENO, command.out, streams.out},
+                                               std::tuple{STDERR_FILENO, command.err, streams.err}}) {
+    if (int rc = redirect(fa, fd, where, replacement); rc != 0) {
       return fail(startFailure(name, errnoText(rc)));
     }
   }
@@ -104,7 +111,7 @@ Result<pid_t> start(const Environment& env, const Command& command)
   return pid;
 }
 
-Result<int> waitFor(pid_t pid)
+Result<int> waitChild(pid_t pid)
 {
   int status = 0;
   pid_t got;
@@ -122,8 +129,6 @@ Result<int> waitFor(pid_t pid)
   }
   return fail("wait: unexpected status " + std::to_string(status));
 }
-
-} // namespace
 
 Result<std::string> lookPath(std::string_view name, const std::optional<std::string>& pathEnv)
 {
@@ -153,14 +158,14 @@ ProcessRunner systemProcessRunner(Environment env)
 {
   return ProcessRunner{
     .run = [env](const Command& command) -> Result<int> {
-      auto pid = start(env, command);
+      auto pid = startChild(env, command);
       if (!pid) {
         return std::unexpected(pid.error());
       }
-      return waitFor(*pid);
+      return waitChild(*pid);
     },
     .spawn = [env](const Command& command) -> Status {
-      auto pid = start(env, command);
+      auto pid = startChild(env, command);
       if (!pid) {
         return std::unexpected(pid.error());
       }

@@ -3,6 +3,8 @@
 #include "util/environment.hpp"
 #include "util/error.hpp"
 
+#include <sys/types.h>
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -47,6 +49,23 @@ Result<std::string> lookPath(std::string_view name, const std::optional<std::str
 // the system's reason after `exec: "<name>": `); one killed by a signal fails with "signal: "
 // and the signal's description.
 ProcessRunner systemProcessRunner(Environment env);
+
+// Descriptors of this process that a child gets as its standard output and standard error in
+// place of what its `Command` says; -1 keeps the command's choice. They should be
+// close-on-exec: the child keeps only its copies.
+struct ChildStreams
+{
+  int out = -1;
+  int err = -1;
+};
+
+// Starts `command` as `systemProcessRunner(env)` does, with `streams` in place, and returns
+// the child's pid without waiting. Fails with the texts of `systemProcessRunner`.
+Result<pid_t> startChild(const Environment& env, const Command& command, ChildStreams streams = {});
+
+// Waits for child `pid` and returns its exit status; fails, as `systemProcessRunner` does, for a
+// child killed by a signal.
+Result<int> waitChild(pid_t pid);
 
 // Runs `command` through `runner` and waits. Succeeds only on exit status 0; a non-zero status
 // fails with "exit status N", a command that could not run with the runner's error.

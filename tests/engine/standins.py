@@ -2,9 +2,10 @@
 compose files, so that the stack runs without the real images and without the internet.
 
 It holds Debian's busybox-static with its applets and small scripts: each service serves HTTP
-200 on its ports with busybox httpd, the health-check commands of the compose files (pg_isready,
-curl, mc) ask those ports, and the TLS front end serves the certificate mounted from the install
-directory on 443 with openssl s_server (copied in with the libraries it loads). Every entry
+200 on its ports with busybox httpd and says so in its log, the health-check commands of the
+compose files (pg_isready, curl, mc) ask those ports (and fail while a file /tmp/unhealthy
+exists in the container, a switch for the tests), and the TLS front end serves the certificate
+mounted from the install directory on 443 with openssl s_server (copied in with the libraries it loads). Every entry
 program traps SIGTERM: a first process that ignores it makes `docker compose down` wait out the
 10-second grace period of each container.
 """
@@ -40,6 +41,7 @@ SCRIPTS = {
     "standin": """#!/bin/sh
 pids=
 trap 'kill $pids 2>/dev/null; exit 0' TERM INT
+echo "standin: serving HTTP on $*"
 for port in "$@"; do
   httpd -f -p "$port" -h /www &
   pids="$pids $!"
@@ -58,13 +60,16 @@ wait
 """,
     "postgres": "#!/bin/sh\nexec standin 5432\n",
     "minio": "#!/bin/sh\nexec standin 9000 9001\n",
-    "pg_isready": "#!/bin/sh\nexec wget -q -O /dev/null http://127.0.0.1:5432/\n",
+    "pg_isready": "#!/bin/sh\n[ ! -e /tmp/unhealthy ] || exit 1\n"
+                  "exec wget -q -O /dev/null http://127.0.0.1:5432/\n",
     "mc": """#!/bin/sh
 [ "$*" = "ready local" ] || exit 2
+[ ! -e /tmp/unhealthy ] || exit 1
 exec wget -q -O /dev/null http://127.0.0.1:9000/
 """,
     # curl [-f] [-u user:password] URL; a -u must carry the password the container was given.
     "curl": """#!/bin/sh
+[ ! -e /tmp/unhealthy ] || exit 1
 while [ $# -gt 1 ]; do
   case $1 in
     -f) ;;

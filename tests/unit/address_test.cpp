@@ -171,8 +171,8 @@ TEST(GetPublicIPv4, BadAnswersFallThroughToTheError)
 TEST(GetPublicIPv4, UsesAPartialBodyAndKeepsMappedTextAsSent)
 {
   RecordingHttp http;
-  http.answers->push_back(util::HttpResponse{200, "203.0.113.", util::Error{"reset"}});
-  http.answers->push_back(util::HttpResponse{200, "::ffff:192.0.2.1\n", util::Error{"reset"}});
+  http.answers->push_back(util::HttpResponse{200, "203.0.113.", util::Error{"reset"}, {}});
+  http.answers->push_back(util::HttpResponse{200, "::ffff:192.0.2.1\n", util::Error{"reset"}, {}});
   EXPECT_EQ(getPublicIPv4(http.client(), kUrls), "::ffff:192.0.2.1");
 }
 

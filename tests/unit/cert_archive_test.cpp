@@ -317,7 +317,7 @@ TEST_F(CertArchive, DownloadPassesTransportAndReadErrorsOnUnchanged)
   RecordingHttp http;
   http.answers->push_back(util::fail("Could not resolve host"));
   http.answers->push_back(util::HttpResponse{200, buildZip({{"server.crt", "C"}}),
-                                             util::Error{"Transferred a partial file"}});
+                                             util::Error{"Transferred a partial file"}, {}});
   const auto transport = downloadAndExtractCerts(http.client(), "https://p", certDir);
   ASSERT_FALSE(transport.has_value());
   EXPECT_EQ(transport.error().message, "Could not resolve host");

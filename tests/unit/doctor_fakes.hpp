@@ -53,8 +53,6 @@ struct DoctorWorld
       std::make_shared<std::map<std::string, util::Result<util::HttpResponse>>>();
   std::shared_ptr<std::vector<util::HttpRequest>> requests =
       std::make_shared<std::vector<util::HttpRequest>>();
-  std::shared_ptr<std::map<std::string, util::Result<doctor::DatedResponse>>> dated =
-      std::make_shared<std::map<std::string, util::Result<doctor::DatedResponse>>>();
   std::shared_ptr<std::uint64_t> freeBytes = std::make_shared<std::uint64_t>(100ull << 30);
   std::chrono::system_clock::time_point wallNow =
       std::chrono::system_clock::from_time_t(1'800'000'000);
@@ -94,13 +92,6 @@ struct DoctorWorld
                                 : it->second;
     };
     probes.wallClock = [this] { return wallNow; };
-    probes.fetchDated = [lock = lock, dated = dated](
-                            const std::string& url,
-                            std::chrono::milliseconds) -> util::Result<doctor::DatedResponse> {
-      std::lock_guard<std::mutex> guard(*lock);
-      const auto it = dated->find(url);
-      return it == dated->end() ? util::fail("Could not resolve host") : it->second;
-    };
   }
   DoctorWorld(const DoctorWorld&) = delete;
   DoctorWorld& operator=(const DoctorWorld&) = delete;

@@ -42,7 +42,9 @@ TEST_P(Clock, AgainstTheProvidersDate)
 {
   const auto& tc = GetParam();
   doctortest::DoctorWorld w;
-  (*w.dated)["https://provider.kelvane.test/api"] = doctor::DatedResponse{404, w.wallNow - tc.skew};
+  auto dated = answer(404, "");
+  dated.date = w.wallNow - tc.skew;
+  (*w.http)["https://provider.kelvane.test/api"] = dated;
   const auto all = doctor::checkNetwork(w.doctor(), std::nullopt);
   const auto& f = byId(all, "network.clock");
   EXPECT_EQ(f.verdict, tc.verdict) << f.summary;
@@ -68,6 +70,16 @@ TEST(DoctorNetwork, ProviderUnreachableFailsOnlyAPrivateInstall)
     EXPECT_EQ(byId(all, "network.provider").verdict, verdict);
     EXPECT_EQ(byId(all, "network.clock").verdict, Verdict::skipped);
   }
+}
+
+TEST(DoctorNetwork, AnAnswerWithoutDateSkipsTheClock)
+{
+  doctortest::DoctorWorld w;
+  (*w.http)["https://provider.kelvane.test/api"] = answer(404, "");
+  const auto all = doctor::checkNetwork(w.doctor(), std::nullopt);
+  EXPECT_EQ(byId(all, "network.provider").verdict, Verdict::ok);
+  EXPECT_EQ(byId(all, "network.clock").verdict, Verdict::skipped);
+  EXPECT_EQ(byId(all, "network.clock").summary, "the provider sent no Date header");
 }
 
 TEST(DoctorNetwork, ShowsProxiesWithoutTheirCredentials)

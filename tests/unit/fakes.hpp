@@ -137,7 +137,7 @@ struct RecordingHttp
 
   void answer(long status, std::string body = {})
   {
-    answers->push_back(util::HttpResponse{status, std::move(body), std::nullopt});
+    answers->push_back(util::HttpResponse{status, std::move(body), std::nullopt, std::nullopt});
   }
 
   util::HttpClient client() const

@@ -212,6 +212,17 @@ TEST_F(CurlHttpClient, FollowsRedirectsOverHttpOnly)
   EXPECT_FALSE(client(file));
 }
 
+// The Date of the answer itself, not of a redirect on the way (which here says 1994).
+TEST_F(CurlHttpClient, DateIsTheLastResponses)
+{
+  ScopedEnv trust("SSL_CERT_FILE", caFile);
+  const auto dated = get("/olddate");
+  ASSERT_TRUE(dated) << dated.error().message;
+  ASSERT_TRUE(dated->date);
+  const auto apart = std::chrono::system_clock::now() - *dated->date;
+  EXPECT_LT(apart < apart.zero() ? -apart : apart, std::chrono::minutes(1));
+}
+
 TEST_F(CurlHttpClient, RequestStartedOnHttpsIsNeverRedirectedToHttp)
 {
   ScopedEnv trust("SSL_CERT_FILE", caFile);

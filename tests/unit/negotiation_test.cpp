@@ -52,13 +52,13 @@ struct FakeProvider {
     const std::string check = std::string(kProviderUrl) + "/check-dns?name=";
     if (request.url.starts_with(check)) {
       const auto it = checkBodies.find(request.url.substr(check.size()));
-      return util::HttpResponse{200, it == checkBodies.end() ? kFree : it->second, {}};
+      return util::HttpResponse{200, it == checkBodies.end() ? kFree : it->second, {}, {}};
     }
     if (request.url == std::string(kProviderUrl) + "/request-dns") {
-      return util::HttpResponse{recordStatus, recordBody, {}};
+      return util::HttpResponse{recordStatus, recordBody, {}, {}};
     }
     if (request.url == std::string(kProviderUrl) + "/download-cert") {
-      return util::HttpResponse{certStatus, certBody, {}};
+      return util::HttpResponse{certStatus, certBody, {}, {}};
     }
     return util::fail("Could not resolve host");
   }

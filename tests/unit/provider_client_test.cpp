@@ -98,7 +98,7 @@ TEST(CheckDNSRecord, BodyReadFailureIsWrapped)
 {
   RecordingHttp http;
   http.answers->push_back(
-      util::HttpResponse{200, R"({"statusCode":409})", util::Error{"connection reset"}});
+      util::HttpResponse{200, R"({"statusCode":409})", util::Error{"connection reset"}, {}});
   const auto result = checkDNSRecord(http.client(), "https://p", "a");
   EXPECT_FALSE(result.exists);
   ASSERT_TRUE(result.error.has_value());
@@ -274,7 +274,7 @@ INSTANTIATE_TEST_SUITE_P(Table, RequestDNSRecordStatus,
 TEST(RequestDNSRecord, UsesThePartialBodyOfAnErrorAnswer)
 {
   RecordingHttp http;
-  http.answers->push_back(util::HttpResponse{502, "bad gate", util::Error{"reset"}});
+  http.answers->push_back(util::HttpResponse{502, "bad gate", util::Error{"reset"}, {}});
   const auto status = requestDNSRecord(http.client(), "https://p", "a", "10.0.0.1");
   ASSERT_FALSE(status.has_value());
   EXPECT_EQ(status.error().message, "dns provider error: bad gate");

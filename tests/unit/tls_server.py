@@ -6,6 +6,7 @@ certificate for 127.0.0.1 in the scratch dir, starts serving on a free port, pri
 dies). Paths:
   /ok        200 "hello"
   /redirect  302 to /ok
+  /olddate   302 to /ok, dated 1994
   /loop      302 to /loop, for ever
   /tofile    302 to a file: URL
   /tohttp    302 to the plain server below
@@ -58,6 +59,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self._send(200, b"hello")
         elif self.path == "/redirect":
             self._send(302, headers=[("Location", "/ok")])
+        elif self.path == "/olddate":
+            self.send_response_only(302)
+            self.send_header("Date", "Sun, 06 Nov 1994 08:49:37 GMT")
+            self.send_header("Location", "/ok")
+            self.send_header("Content-Length", "0")
+            self.end_headers()
         elif self.path == "/loop":
             self._send(302, headers=[("Location", "/loop")])
         elif self.path == "/tofile":
