@@ -89,8 +89,8 @@ util::Result<std::string> replacementTarget(const std::string& path)
 util::Status replaceContent(const std::string& target, std::string_view content,
                             const struct stat& original)
 {
-  KELVANE_TRY_ASSIGN(auto file, util::AtomicFile::create(
-                                   target, original.st_mode & 07777 & ~(S_IRGRP | S_IROTH)));
+  KELVANE_TRY_ASSIGN(
+      auto file, util::AtomicFile::create(target, original.st_mode & 07777 & ~(S_IRGRP | S_IROTH)));
   KELVANE_TRY(file.write(content));
   file.setOwner(original.st_uid, original.st_gid);
   return file.commit();

@@ -8,7 +8,8 @@ namespace {
 
 // Calls `visit(ch, pos)` for each character of `s` in order, `pos` being where its UTF-8
 // sequence starts; a byte that starts no valid sequence is one invalid character.
-template <typename Visit> void forEachChar(std::string_view s, Visit visit)
+template <typename Visit>
+void forEachChar(std::string_view s, Visit visit)
 {
   std::size_t pos = 0;
   while (pos < s.size()) {
