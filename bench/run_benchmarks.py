@@ -253,6 +253,20 @@ def wrapper_cost(runs):
         shutil.rmtree(directory, ignore_errors=True)
 
 
+def trust_bundles(pki, pki_dir):
+    """The trust set-ups measured, as (label, CA file) pairs: the throwaway CA alone and, where
+    the system has its roots, the system roots with it (written into `pki_dir`)."""
+    bundles = [("test CA only", pki.ca_cert)]
+    if os.path.exists(SYSTEM_ROOTS):
+        combined = os.path.join(pki_dir, "system-and-test.crt")
+        with open(combined, "wb") as out:
+            for part in (SYSTEM_ROOTS, pki.ca_cert):
+                with open(part, "rb") as f:
+                    out.write(f.read())
+        bundles.append(("system roots + test CA", combined))
+    return bundles
+
+
 def run_private(binary, runs):
     """Both trust set-ups: the throwaway CA alone, and the system roots with it (what a real
     install loads). Returns (label, runs, complete) rows and the wrapper's cost."""
@@ -261,14 +275,7 @@ def run_private(binary, runs):
     rows = []
     try:
         pki = tls.make_pki(pki_dir, ("127.0.0.1", "*.kelvane.test", "localhost"))
-        bundles = [("test CA only", pki.ca_cert)]
-        if os.path.exists(SYSTEM_ROOTS):
-            combined = os.path.join(pki_dir, "system-and-test.crt")
-            with open(combined, "wb") as out:
-                for part in (SYSTEM_ROOTS, pki.ca_cert):
-                    with open(part, "rb") as f:
-                        out.write(f.read())
-            bundles.append(("system roots + test CA", combined))
+        bundles = trust_bundles(pki, pki_dir)
         for label, bundle in bundles:
             world = PrivateWorld(bundle, pki)
             with world.provider:
@@ -309,14 +316,7 @@ def http_requests(bench_binary, requests, runs):
     found = {}
     try:
         pki = tls.make_pki(pki_dir, ("127.0.0.1",))
-        bundles = [("test CA only", pki.ca_cert)]
-        if os.path.exists(SYSTEM_ROOTS):
-            combined = os.path.join(pki_dir, "system-and-test.crt")
-            with open(combined, "wb") as out:
-                for part in (SYSTEM_ROOTS, pki.ca_cert):
-                    with open(part, "rb") as f:
-                        out.write(f.read())
-            bundles.append(("system roots + test CA", combined))
+        bundles = trust_bundles(pki, pki_dir)
         with tls.LoopbackServer(ok_handler(False), pki=pki) as closing, \
                 tls.LoopbackServer(ok_handler(True), pki=pki) as keeping:
             for label, bundle in bundles:

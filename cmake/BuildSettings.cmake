@@ -8,11 +8,11 @@ set(HELP_URL "https://docs.kelvane.net" CACHE STRING "Online help shown at the e
 set(IP_ECHO_URLS "https://api.ipify.org;https://ipv4.icanhazip.com;https://v4.ident.me"
   CACHE STRING "Exactly three HTTPS URLs of public IPv4 echo services, separated by ';'")
 
-# kelvane_add_installer(<target> FLAVOR .. PROVIDER_DOMAIN .. PROVIDER_API_URL .. HELP_URL ..
-#                       IP_ECHO_URLS ..)
-# Builds the installer executable with the given settings compiled in. The tests build extra
-# variants (test flavour, loopback echo services) from the same sources.
-function(kelvane_add_installer target)
+# kelvane_settings_source(<out_var> <target> FLAVOR .. PROVIDER_DOMAIN .. PROVIDER_API_URL ..
+#                         HELP_URL .. IP_ECHO_URLS ..)
+# Checks the settings and generates the source that compiles them into <target>; sets <out_var>
+# to its path. Both executables take their settings this way.
+function(kelvane_settings_source out_var target)
   cmake_parse_arguments(ARG "" "FLAVOR;PROVIDER_DOMAIN;PROVIDER_API_URL;HELP_URL" "IP_ECHO_URLS" ${ARGN})
   list(LENGTH ARG_IP_ECHO_URLS echo_count)
   if(NOT echo_count EQUAL 3)
@@ -33,6 +33,15 @@ function(kelvane_add_installer target)
   set(KELVANE_HELP_URL "${ARG_HELP_URL}")
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/generated/${target})
   configure_file(${PROJECT_SOURCE_DIR}/installer/build_settings.cpp.in ${dir}/build_settings.cpp @ONLY)
-  add_executable(${target} ${PROJECT_SOURCE_DIR}/installer/main.cpp ${dir}/build_settings.cpp)
+  set(${out_var} ${dir}/build_settings.cpp PARENT_SCOPE)
+endfunction()
+
+# kelvane_add_installer(<target> FLAVOR .. PROVIDER_DOMAIN .. PROVIDER_API_URL .. HELP_URL ..
+#                       IP_ECHO_URLS ..)
+# Builds the installer executable with the given settings compiled in. The tests build extra
+# variants (test flavour, loopback echo services) from the same sources.
+function(kelvane_add_installer target)
+  kelvane_settings_source(settings ${target} ${ARGN})
+  add_executable(${target} ${PROJECT_SOURCE_DIR}/installer/main.cpp ${settings})
   target_link_libraries(${target} PRIVATE kelvane)
 endfunction()

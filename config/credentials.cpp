@@ -54,11 +54,7 @@ drawHexCredentials(const util::RandomSource& random)
 {
   std::array<std::string, kHexCredentials.size()> values;
   for (std::size_t i = 0; i < kHexCredentials.size(); ++i) {
-    auto value = generateRandomPassword(random, kHexCredentials[i].length);
-    if (!value) {
-      return std::unexpected(value.error());
-    }
-    values[i] = std::move(*value);
+    KELVANE_TRY_ASSIGN(values[i], generateRandomPassword(random, kHexCredentials[i].length));
   }
   return values;
 }
@@ -68,9 +64,7 @@ drawHexCredentials(const util::RandomSource& random)
 util::Result<std::string> generateUUIDv4(const util::RandomSource& random)
 {
   std::array<std::uint8_t, 16> bytes{};
-  if (auto filled = random(bytes); !filled) {
-    return std::unexpected(filled.error());
-  }
+  KELVANE_TRY(random(bytes));
   bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40); // version 4
   bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80); // RFC 4122 variant
   static constexpr char kHex[] = "0123456789abcdef";
@@ -91,11 +85,8 @@ util::Result<std::string> generateRandomPassword(const util::RandomSource& rando
 {
   std::string passwordBuilder;
   while (passwordBuilder.size() < length) {
-    auto uuid = generateUUIDv4(random);
-    if (!uuid) {
-      return std::unexpected(uuid.error());
-    }
-    for (const char c : *uuid) {
+    KELVANE_TRY_ASSIGN(const auto uuid, generateUUIDv4(random));
+    for (const char c : uuid) {
       if (c != '-') {
         passwordBuilder += c;
       }
@@ -108,9 +99,7 @@ util::Result<std::string> generateRandomPassword(const util::RandomSource& rando
 util::Result<std::string> generateBase64String(const util::RandomSource& random)
 {
   std::array<std::uint8_t, 64> randomBytes{};
-  if (auto filled = random(randomBytes); !filled) {
-    return std::unexpected(filled.error());
-  }
+  KELVANE_TRY(random(randomBytes));
   return util::base64Encode(randomBytes);
 }
 

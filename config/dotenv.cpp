@@ -127,9 +127,7 @@ util::Result<std::pair<std::string, std::string>> parseSetting(std::string_view 
   } else {
     value = unquoted(raw);
   }
-  if (!value) {
-    return std::unexpected(value.error());
-  }
+  KELVANE_TRY(value);
   return std::pair{std::string(key), std::move(*value)};
 }
 
@@ -160,11 +158,8 @@ util::Result<EnvPairs> parseDotenv(std::string_view content)
 
 util::Result<EnvPairs> readDotenvFile(const std::string& path)
 {
-  const auto content = util::readWholeFile(path, util::ErrorForm::callAndPath);
-  if (!content) {
-    return std::unexpected(content.error());
-  }
-  const auto pairs = parseDotenv(*content);
+  KELVANE_TRY_ASSIGN(const auto content, util::readWholeFile(path, util::ErrorForm::callAndPath));
+  const auto pairs = parseDotenv(content);
   if (!pairs) {
     return std::unexpected(util::wrap(path, pairs.error()));
   }
@@ -179,11 +174,8 @@ util::Result<EnvPairs> readDotenvFile(const std::string& path)
 util::Status loadDotenv(const std::string& path, const util::Environment& env,
                         DotenvKeyFilter wanted)
 {
-  const auto pairs = readDotenvFile(path);
-  if (!pairs) {
-    return std::unexpected(pairs.error());
-  }
-  for (const auto& [key, value] : *pairs) {
+  KELVANE_TRY_ASSIGN(const auto pairs, readDotenvFile(path));
+  for (const auto& [key, value] : pairs) {
     if (wanted(key) && !env.get(key)) {
       env.set(key, value);
     }

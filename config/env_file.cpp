@@ -89,15 +89,11 @@ util::Result<std::string> replacementTarget(const std::string& path)
 util::Status replaceContent(const std::string& target, std::string_view content,
                             const struct stat& original)
 {
-  auto file = util::AtomicFile::create(target, original.st_mode & 07777 & ~(S_IRGRP | S_IROTH));
-  if (!file) {
-    return std::unexpected(file.error());
-  }
-  if (auto written = file->write(content); !written) {
-    return written;
-  }
-  file->setOwner(original.st_uid, original.st_gid);
-  return file->commit();
+  KELVANE_TRY_ASSIGN(
+      auto file, util::AtomicFile::create(target, original.st_mode & 07777 & ~(S_IRGRP | S_IROTH)));
+  KELVANE_TRY(file.write(content));
+  file.setOwner(original.st_uid, original.st_gid);
+  return file.commit();
 }
 
 std::unexpected<EnvFileError> writeFailure(util::Error error)

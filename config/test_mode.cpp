@@ -80,11 +80,8 @@ std::string rewriteWUDTagIncludeToTest(std::string_view in)
 
 util::Status rewriteComposeForTest(const std::string& path)
 {
-  auto b = util::readWholeFile(path);
-  if (!b) {
-    return std::unexpected(b.error());
-  }
-  const auto s = rewriteWUDTagIncludeToTest(rewriteKelvaneImageTagToTest(*b));
+  KELVANE_TRY_ASSIGN(const auto compose, util::readWholeFile(path));
+  const auto s = rewriteWUDTagIncludeToTest(rewriteKelvaneImageTagToTest(compose));
   return util::writeFileInPlace(path, s, 0644);
 }
 

@@ -21,7 +21,9 @@ namespace {
 using fuzz::check;
 
 // The editor's reading of `content`: split at "\n"; one "\r" before it, or at the very end of a
-// last line without "\n", is not part of the line.
+// last line without "\n", is not part of the line. This and belongs() restate the editor's rules
+// apart from config/env_file.cpp on purpose: an oracle that called the editor's own helpers
+// would agree with their faults.
 std::vector<std::string> readLines(std::string_view content)
 {
   std::vector<std::string> lines;

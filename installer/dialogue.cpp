@@ -105,11 +105,8 @@ util::StepResult<InstallChoice> promptInstallTypeAndDomain(util::Console& consol
                 << providerDomain << "): " << std::flush;
     return InstallChoice{config::InstallType::privateNetwork, util::readLine(console.in)};
   }
-  if (auto r = config::updateEnvFileOrStop(console, baseDir, "S3_PUBLIC_URL",
-                                           config::kLocalS3PublicURL, config::Override::yes);
-      !r) {
-    return std::unexpected(r.error());
-  }
+  KELVANE_TRY(config::updateEnvFileOrStop(console, baseDir, "S3_PUBLIC_URL",
+                                          config::kLocalS3PublicURL, config::Override::yes));
   return InstallChoice{config::InstallType::local, ""};
 }
 

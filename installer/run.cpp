@@ -93,29 +93,19 @@ util::StepResult<> runSteps(util::System& sys, const BuildSettings& settings)
   auto& console = sys.console;
   const auto preset = presetComposeKeys(sys.env);
 
-  if (auto r = engine::checkDocker(sys); !r) {
-    return r;
-  }
-  if (auto r = engine::checkDockerStarted(sys); !r) {
-    return r;
-  }
+  KELVANE_TRY(engine::checkDocker(sys));
+  KELVANE_TRY(engine::checkDockerStarted(sys));
 
-  auto baseDir = askForInstallationPath(console);
-  if (!baseDir) {
-    return std::unexpected(baseDir.error());
-  }
+  KELVANE_TRY_ASSIGN(const auto baseDir, askForInstallationPath(console));
 
-  if (auto r = config::createDirectoryStructure(*baseDir); !r) {
+  if (auto r = config::createDirectoryStructure(baseDir); !r) {
     console.out << "Failed to extract embedded files: " << r.error().message << "\n";
     return util::stop();
   }
 
-  if (auto r = config::updateEnvFileOrStop(console, *baseDir, "DNS_PROVIDER_URL",
-                                           std::string(settings.providerApiUrl),
-                                           config::Override::yes);
-      !r) {
-    return r;
-  }
+  KELVANE_TRY(config::updateEnvFileOrStop(console, baseDir, "DNS_PROVIDER_URL",
+                                          std::string(settings.providerApiUrl),
+                                          config::Override::yes));
 
   // The .env of the starting directory; a missing or unusable file is passed over in silence.
   // Only the keys the installer and its stack read are taken: that file may come from anywhere
@@ -123,55 +113,39 @@ util::StepResult<> runSteps(util::System& sys, const BuildSettings& settings)
   // so a key such as LD_PRELOAD or DOCKER_HOST there would run code or redirect the stack.
   (void)config::loadDotenv(".env", sys.env, config::isEnvKey);
 
-  auto choice = promptInstallTypeAndDomain(console, *baseDir, settings.providerDomain);
-  if (!choice) {
-    return std::unexpected(choice.error());
-  }
-  std::string domain = choice->domain;
+  KELVANE_TRY_ASSIGN(const auto choice,
+                     promptInstallTypeAndDomain(console, baseDir, settings.providerDomain));
+  std::string domain = choice.domain;
 
-  if (choice->installType == config::InstallType::privateNetwork) {
+  if (choice.installType == config::InstallType::privateNetwork) {
     const provisioning::ProviderSettings provider{
       .providerDomain = settings.providerDomain,
       .defaultApiUrl = settings.providerApiUrl,
       .ipEchoUrls = settings.ipEchoUrls,
     };
-    auto settled = provisioning::issueCertAndDNSWithProvider(sys, provider, *baseDir, domain);
-    if (!settled) {
-      return std::unexpected(settled.error());
-    }
-    domain = *settled;
-    if (auto r = provisioning::checkCertsExistOrExit(console, *baseDir); !r) {
-      return r;
-    }
+    KELVANE_TRY_ASSIGN(domain,
+                       provisioning::issueCertAndDNSWithProvider(sys, provider, baseDir, domain));
+    KELVANE_TRY(provisioning::checkCertsExistOrExit(console, baseDir));
   }
 
-  const auto s3PublicURL = s3PublicURLFor(choice->installType, domain, settings.providerDomain);
-  if (auto r = config::updateEnvFileOrStop(console, *baseDir, "S3_PUBLIC_URL", s3PublicURL,
-                                           config::Override::yes);
-      !r) {
-    return r;
-  }
+  const auto s3PublicURL = s3PublicURLFor(choice.installType, domain, settings.providerDomain);
+  KELVANE_TRY(config::updateEnvFileOrStop(console, baseDir, "S3_PUBLIC_URL", s3PublicURL,
+                                          config::Override::yes));
 
-  if (auto r = config::updateEnvFileWithRandomPasswords(console, sys.random, *baseDir); !r) {
-    return r;
-  }
+  KELVANE_TRY(config::updateEnvFileWithRandomPasswords(console, sys.random, baseDir));
 
   if (util::toLower(settings.flavor) == "test") {
-    if (auto r = config::enableTestMode(*baseDir); !r) {
+    if (auto r = config::enableTestMode(baseDir); !r) {
       console.out << "Failed to enable test mode: " << r.error().message << "\n";
       return util::stop();
     }
   }
 
-  if (auto r = keepComposeFileFor(console, *baseDir, choice->installType); !r) {
-    return r;
-  }
+  KELVANE_TRY(keepComposeFileFor(console, baseDir, choice.installType));
 
-  refreshLoadedComposeKeys(sys.env, *baseDir, preset);
-  if (auto r = engine::runDockerCompose(sys, *baseDir); !r) {
-    return r;
-  }
-  engine::openAPIURLInBrowser(sys, choice->installType, domain, settings.providerDomain,
+  refreshLoadedComposeKeys(sys.env, baseDir, preset);
+  KELVANE_TRY(engine::runDockerCompose(sys, baseDir));
+  engine::openAPIURLInBrowser(sys, choice.installType, domain, settings.providerDomain,
                               settings.helpUrl);
   return {};
 }

@@ -110,12 +110,9 @@ std::vector<MenuEntry> buildMenu(const std::optional<std::string>& publicIp,
 
 util::Result<std::vector<std::string>> getLocalIPv4s(const util::InterfaceLister& interfaces)
 {
-  const auto listed = interfaces();
-  if (!listed) {
-    return std::unexpected(listed.error());
-  }
+  KELVANE_TRY_ASSIGN(const auto listed, interfaces());
   std::vector<std::string> out;
-  for (const auto& entry : *listed) {
+  for (const auto& entry : listed) {
     const auto ip = asIpv4(entry.ip.data(), entry.ip.size());
     // A mapped 127.x address is loopback as much as the plain one; ::1 is not IPv4 at all and
     // falls out with the other IPv6 addresses.

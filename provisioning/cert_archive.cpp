@@ -151,18 +151,13 @@ util::Status copyEntry(zip_file_t* entry, util::AtomicFile& file, zip_uint64_t& 
 util::Status extractEntry(zip_t* archive, zip_uint64_t index, const std::string& target,
                           zip_uint64_t& budget)
 {
-  auto file = util::AtomicFile::create(target, modeFor(target));
-  if (!file) {
-    return std::unexpected(file.error());
-  }
+  KELVANE_TRY_ASSIGN(auto file, util::AtomicFile::create(target, modeFor(target)));
   ZipEntry entry(zip_fopen_index(archive, index, 0));
   if (!entry) {
     return util::fail(zip_strerror(archive));
   }
-  if (auto copied = copyEntry(entry.get(), *file, budget); !copied) {
-    return copied;
-  }
-  return file->commit();
+  KELVANE_TRY(copyEntry(entry.get(), file, budget));
+  return file.commit();
 }
 
 // Refuses an archive past the limits by what its directory declares, before anything is written.
@@ -200,18 +195,11 @@ util::Status checkCertDirectory(const std::string& certDir)
 
 util::Status extractCertArchive(std::string_view archive, const std::string& certDir)
 {
-  if (auto dir = checkCertDirectory(certDir); !dir) {
-    return dir;
-  }
-  auto opened = openArchive(archive);
-  if (!opened) {
-    return std::unexpected(opened.error());
-  }
-  zip_t* zip = opened->get();
+  KELVANE_TRY(checkCertDirectory(certDir));
+  KELVANE_TRY_ASSIGN(const auto opened, openArchive(archive));
+  zip_t* zip = opened.get();
   const zip_int64_t count = zip_get_num_entries(zip, 0);
-  if (auto declared = checkDeclaredSize(zip, count); !declared) {
-    return declared;
-  }
+  KELVANE_TRY(checkDeclaredSize(zip, count));
   zip_uint64_t budget = kMaxTotalSize;
   for (zip_int64_t i = 0; i < count; ++i) {
     const auto index = static_cast<zip_uint64_t>(i);
@@ -220,17 +208,12 @@ util::Status extractCertArchive(std::string_view archive, const std::string& cer
       return util::fail(zip_strerror(zip));
     }
     const std::string_view entry(name);
-    const auto target = targetFor(certDir, entry);
-    if (!target) {
-      return std::unexpected(target.error());
-    }
+    KELVANE_TRY_ASSIGN(const auto target, targetFor(certDir, entry));
     // Directory entries are skipped: nothing here ever creates a directory.
     if (entry.back() == '/') {
       continue;
     }
-    if (auto status = extractEntry(zip, index, *target, budget); !status) {
-      return status;
-    }
+    KELVANE_TRY(extractEntry(zip, index, target, budget));
   }
   return {};
 }

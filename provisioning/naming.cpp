@@ -84,11 +84,9 @@ util::Result<std::string> randomSubdomainSuffix(const util::RandomSource& random
 {
   std::string suffix;
   for (const std::string_view alphabet : {kLetters, kLetters, kDigits, kDigits}) {
-    const auto index = util::uniformBelow(random, static_cast<std::uint32_t>(alphabet.size()));
-    if (!index) {
-      return std::unexpected(index.error());
-    }
-    suffix += alphabet[*index];
+    KELVANE_TRY_ASSIGN(const auto index,
+                       util::uniformBelow(random, static_cast<std::uint32_t>(alphabet.size())));
+    suffix += alphabet[index];
   }
   return suffix;
 }
@@ -100,11 +98,8 @@ util::Result<std::string> generateCandidateSubdomain(const util::RandomSource& r
   if (sanitized.empty()) {
     return util::fail("cannot generate DNS name from empty base");
   }
-  auto suffix = randomSubdomainSuffix(random);
-  if (!suffix) {
-    return std::unexpected(suffix.error());
-  }
-  return sanitized + "-" + *suffix;
+  KELVANE_TRY_ASSIGN(const auto suffix, randomSubdomainSuffix(random));
+  return sanitized + "-" + suffix;
 }
 
 } // namespace provisioning

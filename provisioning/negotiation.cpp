@@ -78,11 +78,8 @@ struct Turn
 // Asks for a different name and goes round again with the answer.
 util::StepResult<Turn> askForAnotherRound(util::Console& console)
 {
-  auto name = askForName(console);
-  if (!name) {
-    return std::unexpected(name.error());
-  }
-  return Turn{Decision::anotherRound, std::move(*name)};
+  KELVANE_TRY_ASSIGN(auto name, askForName(console));
+  return Turn{Decision::anotherRound, std::move(name)};
 }
 
 // A check that failed outright ends the run; a taken or free label does not.
@@ -140,11 +137,8 @@ util::StepResult<Turn> typedGeneratedName(util::System& sys, const ProviderSetti
                                           const std::string& subdomain)
 {
   const auto normalized = util::toLower(subdomain);
-  const auto taken = isTaken(sys, providerURL, normalized);
+  KELVANE_TRY_ASSIGN(const bool taken, isTaken(sys, providerURL, normalized));
   if (!taken) {
-    return std::unexpected(taken.error());
-  }
-  if (!*taken) {
     // The base: all before the hyphen of the suffix.
     return Turn{Decision::anotherRound, normalized.substr(0, normalized.size() - kSuffixLength - 1)};
   }
@@ -162,11 +156,8 @@ util::StepResult<Turn> generateFreeName(util::System& sys, const ProviderSetting
       out << "Error generating DNS name: " << generated.error().message << "\n" << std::flush;
       break;
     }
-    const auto taken = isTaken(sys, providerURL, *generated);
+    KELVANE_TRY_ASSIGN(const bool taken, isTaken(sys, providerURL, *generated));
     if (!taken) {
-      return std::unexpected(taken.error());
-    }
-    if (!*taken) {
       out << "Generated DNS name: " << *generated << "." << settings.providerDomain << "\n"
           << std::flush;
       return Turn{Decision::newRecord, *generated};
@@ -241,30 +232,22 @@ util::StepResult<std::string> issueCertAndDNSWithProvider(util::System& sys,
                                                           const std::string& baseDir,
                                                           std::string subdomain)
 {
-  const auto providerURL = prepare(sys, settings, baseDir);
-  if (!providerURL) {
-    return std::unexpected(providerURL.error());
-  }
-  const auto settled = negotiate(sys, settings, *providerURL, std::move(subdomain));
-  if (!settled) {
-    return std::unexpected(settled.error());
-  }
-  if (settled->decision == Decision::newRecord) {
-    if (auto created = createRecord(sys, settings, *providerURL, settled->text); !created) {
-      return std::unexpected(created.error());
-    }
+  KELVANE_TRY_ASSIGN(const auto providerURL, prepare(sys, settings, baseDir));
+  KELVANE_TRY_ASSIGN(auto settled, negotiate(sys, settings, providerURL, std::move(subdomain)));
+  if (settled.decision == Decision::newRecord) {
+    KELVANE_TRY(createRecord(sys, settings, providerURL, settled.text));
   }
 
   auto& out = sys.console.out;
   const auto certDir = util::joinPath(baseDir, "certs");
   out << "Requesting certificate from provider...\n" << std::flush;
-  if (auto installed = downloadAndExtractCerts(sys.http, *providerURL, certDir); !installed) {
+  if (auto installed = downloadAndExtractCerts(sys.http, providerURL, certDir); !installed) {
     out << "Failed to download/extract certificate: "
         << util::printableText(installed.error().message) << "\n" << std::flush;
     return util::stop();
   }
   out << "Certificate and key installed in " << certDir << "\n" << std::flush;
-  return settled->text;
+  return std::move(settled.text);
 }
 
 util::StepResult<> checkCertsExistOrExit(util::Console& console, const std::string& baseDir)

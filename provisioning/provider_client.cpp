@@ -94,11 +94,7 @@ util::Result<CheckBody> parseCheckBody(std::string_view body)
     return util::fail("expected a JSON object, not " + std::string(document.type_name()));
   }
   if (const auto it = document.find("statusCode"); it != document.end()) {
-    const auto code = readStatusCode(*it);
-    if (!code) {
-      return std::unexpected(code.error());
-    }
-    out.statusCode = *code;
+    KELVANE_TRY_ASSIGN(out.statusCode, readStatusCode(*it));
   }
   if (const auto it = document.find("error"); it != document.end() && !it->is_null()) {
     if (!it->is_string()) {
@@ -158,34 +154,28 @@ util::Status requestDNSRecord(const util::HttpClient& http, std::string_view pro
   // Replacing bytes that are not UTF-8 keeps the encoding infallible, as the text must be
   // valid JSON whatever SERVER_IP holds.
   request.body = document.dump(-1, ' ', false, json::error_handler_t::replace);
-  const auto response = http(request);
-  if (!response) {
-    return std::unexpected(response.error());
-  }
-  if (response->status == 409) {
+  KELVANE_TRY_ASSIGN(const auto response, http(request));
+  if (response.status == 409) {
     return util::fail("Name already taken, choose another");
   }
-  if (response->status < 400) {
+  if (response.status < 400) {
     return {};
   }
-  return util::fail("dns provider error: " + response->body);
+  return util::fail("dns provider error: " + response.body);
 }
 
 util::Status downloadAndExtractCerts(const util::HttpClient& http, std::string_view providerURL,
                                      const std::string& certDir)
 {
   const auto request = providerRequest(std::string(providerURL) + "/download-cert");
-  const auto response = http(request);
-  if (!response) {
-    return std::unexpected(response.error());
+  KELVANE_TRY_ASSIGN(const auto response, http(request));
+  if (response.status != 200) {
+    return util::fail("failed to download cert: " + response.body);
   }
-  if (response->status != 200) {
-    return util::fail("failed to download cert: " + response->body);
+  if (response.bodyError) {
+    return std::unexpected(*response.bodyError);
   }
-  if (response->bodyError) {
-    return std::unexpected(*response->bodyError);
-  }
-  return extractCertArchive(response->body, certDir);
+  return extractCertArchive(response.body, certDir);
 }
 
 } // namespace provisioning

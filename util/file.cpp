@@ -157,21 +157,13 @@ Status writeAll(int fd, std::string_view data)
 
 Status writeFileInPlace(const std::string& path, std::string_view data, mode_t mode)
 {
-  auto fd = openForRewrite(path, mode);
-  if (!fd) {
-    return std::unexpected(fd.error());
-  }
+  KELVANE_TRY_ASSIGN(auto fd, openForRewrite(path, mode));
   struct stat st{};
-  if (::fstat(fd->get(), &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd->get(), 0) != 0) {
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd.get(), 0) != 0) {
     return lastError();
   }
-  if (auto written = writeAll(fd->get(), data); !written) {
-    return written;
-  }
-  if (auto closed = fd->close(); !closed) {
-    return closed;
-  }
-  return {};
+  KELVANE_TRY(writeAll(fd.get(), data));
+  return fd.close();
 }
 
 Status createDirectories(const std::string& path, mode_t mode, ErrorForm form)

@@ -308,9 +308,7 @@ Error transferError(CURLcode rc, const Session& s, const Exchange& ex)
 
 Result<HttpResponse> perform(Session& s, const HttpRequest& req)
 {
-  if (auto prepared = prepareHandle(s); !prepared) {
-    return std::unexpected(prepared.error());
-  }
+  KELVANE_TRY(prepareHandle(s));
   Exchange ex;
   ex.maxBody = req.maxBodyBytes;
   s.detail[0] = '\0';

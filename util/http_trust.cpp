@@ -70,9 +70,7 @@ Result<Store> loadStore(const TrustSources& sources, const std::optional<std::st
   }
   // A failed load leaves its reasons queued, where libcurl would take them for its own.
   ERR_clear_error();
-  if (!loaded) {
-    return std::unexpected(loaded.error());
-  }
+  KELVANE_TRY(loaded);
   X509_STORE_set_flags(raw, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
   return store;
 }

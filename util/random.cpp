@@ -34,9 +34,7 @@ Result<std::uint32_t> uniformBelow(const RandomSource& random, std::uint32_t bou
     std::numeric_limits<std::uint32_t>::max() - std::numeric_limits<std::uint32_t>::max() % bound;
   for (;;) {
     std::uint8_t bytes[4];
-    if (auto status = random(bytes); !status) {
-      return std::unexpected(status.error());
-    }
+    KELVANE_TRY(random(bytes));
     const std::uint32_t value = (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16)
                                 | (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
     if (value < limit) {

@@ -4,6 +4,32 @@
 
 namespace util {
 
+namespace {
+
+// Calls `visit(ch, pos)` for each character of `s` in order, `pos` being where its UTF-8
+// sequence starts; a byte that starts no valid sequence is one invalid character.
+template <typename Visit>
+void forEachChar(std::string_view s, Visit visit)
+{
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    const auto ch = decodeUtf8(s.substr(pos));
+    visit(ch, pos);
+    pos += ch.length;
+  }
+}
+
+// Appends `prefix` and the low byte of `code` as two lower-case hex digits.
+void appendHexEscape(std::string& out, std::string_view prefix, char32_t code)
+{
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += prefix;
+  out += kHex[(code >> 4) & 0x0F];
+  out += kHex[code & 0x0F];
+}
+
+} // namespace
+
 bool isUnicodeSpace(char32_t c)
 {
   // White_Space is the control characters below plus the separators (Zs, Zl, Zp); utf8proc
@@ -44,14 +70,11 @@ std::string_view trimSpace(std::string_view s)
   // Trailing white space: decode forward and remember where the last non-space ends, since
   // UTF-8 cannot be decoded backwards without the same checks.
   std::size_t end = begin;
-  std::size_t pos = begin;
-  while (pos < s.size()) {
-    const auto ch = decodeUtf8(s.substr(pos));
-    pos += ch.length;
+  forEachChar(s.substr(begin), [&](const Utf8Char& ch, std::size_t pos) {
     if (!ch.valid || !isUnicodeSpace(ch.code)) {
-      end = pos;
+      end = begin + pos + ch.length;
     }
-  }
+  });
   return s.substr(begin, end - begin);
 }
 
@@ -59,30 +82,24 @@ std::string toLower(std::string_view s)
 {
   std::string out;
   out.reserve(s.size());
-  std::size_t pos = 0;
-  while (pos < s.size()) {
-    const auto ch = decodeUtf8(s.substr(pos));
+  forEachChar(s, [&](const Utf8Char& ch, std::size_t pos) {
     if (!ch.valid) {
       out += s[pos];
-      pos += 1;
-      continue;
+      return;
     }
     utf8proc_uint8_t buf[4];
     const auto lower = utf8proc_tolower(static_cast<utf8proc_int32_t>(ch.code));
     const auto n = utf8proc_encode_char(lower, buf);
     out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
-    pos += ch.length;
-  }
+  });
   return out;
 }
 
 std::vector<std::string_view> splitFields(std::string_view s)
 {
   std::vector<std::string_view> fields;
-  std::size_t pos = 0;
   std::size_t start = std::string_view::npos;
-  while (pos < s.size()) {
-    const auto ch = decodeUtf8(s.substr(pos));
+  forEachChar(s, [&](const Utf8Char& ch, std::size_t pos) {
     const bool space = ch.valid && isUnicodeSpace(ch.code);
     if (space && start != std::string_view::npos) {
       fields.push_back(s.substr(start, pos - start));
@@ -90,8 +107,7 @@ std::vector<std::string_view> splitFields(std::string_view s)
     } else if (!space && start == std::string_view::npos) {
       start = pos;
     }
-    pos += ch.length;
-  }
+  });
   if (start != std::string_view::npos) {
     fields.push_back(s.substr(start));
   }
@@ -100,12 +116,9 @@ std::vector<std::string_view> splitFields(std::string_view s)
 
 std::string printableText(std::string_view s)
 {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(s.size());
-  std::size_t pos = 0;
-  while (pos < s.size()) {
-    const auto ch = decodeUtf8(s.substr(pos));
+  forEachChar(s, [&](const Utf8Char& ch, std::size_t pos) {
     if (!ch.valid) {
       out += "\xEF\xBF\xBD";
     } else if (ch.code == '\t') {
@@ -115,18 +128,13 @@ std::string printableText(std::string_view s)
     } else if (ch.code == '\r') {
       out += "\\r";
     } else if (ch.code < 0x20 || ch.code == 0x7F) {
-      out += "\\x";
-      out += kHex[ch.code >> 4];
-      out += kHex[ch.code & 0x0F];
+      appendHexEscape(out, "\\x", ch.code);
     } else if (ch.code >= 0x80 && ch.code <= 0x9F) {
-      out += "\\u00";
-      out += kHex[ch.code >> 4];
-      out += kHex[ch.code & 0x0F];
+      appendHexEscape(out, "\\u00", ch.code);
     } else {
       out.append(s.substr(pos, ch.length));
     }
-    pos += ch.length;
-  }
+  });
   return out;
 }
 

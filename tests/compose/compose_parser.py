@@ -11,29 +11,41 @@ and read as a literal "$" too, while the older Python docker-compose (v1) refuse
 interpolation; the escape is kept because it is the documented form and every version reads it.
 """
 
+import base64
+import hashlib
 import os
 import subprocess
+import sys
 import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.abspath(os.path.join(HERE, "..", ".."))
+sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e"))
+import env_keys  # noqa: E402
 TOOLS = os.environ.get("KELVANE_ENGINE_TOOLS") or os.path.join(SOURCE, "build", "engine-tools")
 DOCKER = os.path.join(TOOLS, "root", "usr", "bin", "docker")
 DOCKER_CONFIG = os.path.join(TOOLS, "docker-config")
 
+
+
+def _sample(key):
+    """A fixed value of the form the installer writes for `key`; None for a key it never writes."""
+    # Drawn from the key's name, so each credential has its own value, the same every run.
+    digest = hashlib.sha512(key.name.encode()).digest()
+    if key.value == "hex":
+        return (digest * 2).hex()[:key.length]
+    if key.value == "base64":
+        # 64 bytes, as the installer draws them: 88 characters ending in "==".
+        return base64.b64encode(digest).decode()
+    return {"providerUrl": "https://dns.kelvane.test/api",
+            "s3Url": "http://127.0.0.1:7000"}.get(key.value)
+
+
 # An .env as the installer writes it: the provider URL, the storage URL of a local install and
-# the eight credentials in their generated forms (hexadecimal, and Base64 ending in "==").
-ENV = ("DNS_PROVIDER_URL=https://dns.kelvane.test/api\n"
-       "S3_PUBLIC_URL=http://127.0.0.1:7000\n"
-       "JHIPSTER_REGISTRY_PASSWORD=3f0c2a9e41d84b7a\n"
-       "ELASTIC_PASSWORD=9b1e77c04a2f4e8d\n"
-       "POSTGRES_PASSWORD=5d2c8e1f6b3a4c9e\n"
-       "RABBITMQ_PASSWORD=0a4f9c2e7d1b4f8a\n"
-       "MINIO_ROOT_PASSWORD=c81d4e2a9f0b4a3c\n"
-       "MINIO_ACCESS_KEY=7e3b1c9d2f5a4e8bb06c\n"
-       "MINIO_SECRET_KEY=b2f7e4a1c9d34b8e9a0f6c1d2e3f4a5b61c7d8e9\n"
-       "JWT_BASE64_SECRET=" + "Zm9vL2Jhcit6" * 7 + "Zm9vL2Jhcit6cXV4dw==\n")
+# the credentials in their generated forms, in the order of the installer's table.
+VALUES = {k.name: value for k in env_keys.KEYS if (value := _sample(k)) is not None}
+ENV = "".join("%s=%s\n" % item for item in VALUES.items())
 
 
 def unavailable():

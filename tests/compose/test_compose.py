@@ -22,6 +22,7 @@ import unittest
 import yaml
 
 import compose_parser
+import env_keys  # from tests/e2e, on the path through compose_parser
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 BUNDLE = os.path.join(HERE, "..", "..", "bundle")
@@ -29,19 +30,6 @@ TOOLS = HERE
 
 PRIVATE = "docker-compose.yml"
 LOCAL = "docker-compose-local.yml"
-
-# Keys the installer writes into .env and the services that take each through a reference.
-ENV_KEYS = {
-    "S3_PUBLIC_URL": {"kelvane", "kelvane-minio"},
-    "JHIPSTER_REGISTRY_PASSWORD": {"kelvane", "jhipster-registry"},
-    "ELASTIC_PASSWORD": {"kelvane", "kelvane-logstash", "kelvane-elasticsearch"},
-    "POSTGRES_PASSWORD": {"kelvane", "kelvane-postgresql"},
-    "RABBITMQ_PASSWORD": {"kelvane", "rabbitmq"},
-    "MINIO_ROOT_PASSWORD": {"kelvane-minio"},
-    "MINIO_ACCESS_KEY": {"kelvane", "kelvane-minio"},
-    "MINIO_SECRET_KEY": {"kelvane", "kelvane-minio"},
-    "JWT_BASE64_SECRET": {"kelvane", "jhipster-registry"},
-}
 
 # name, image, restart, log limits
 SERVICES = [
@@ -180,6 +168,16 @@ DEPENDS_ON = {
                 "jhipster-registry": {"condition": "service_healthy"}},
     "kelvane-webserver": ["kelvane"],
 }
+
+def references_by_key():
+    """The services that the tables above give a "${KEY}" reference, by key."""
+    taken = {}
+    for table in (ENVIRONMENT, HEALTHCHECKS):
+        for name, value in table.items():
+            for key in re.findall(r"\$\{([A-Z0-9_]+)\}", json.dumps(value)):
+                taken.setdefault(key, set()).add(name)
+    return taken
+
 
 UNUSED_VOLUMES = ["certbot-var", "certbot-etc", "prometheus_data", "grafana_data"]
 
@@ -386,10 +384,14 @@ class ServicesTest(unittest.TestCase):
 
 
 class EnvReferencesTest(unittest.TestCase):
+    def test_the_references_are_the_compose_keys_of_the_installer_table(self):
+        self.assertEqual(set(references_by_key()), set(env_keys.COMPOSE_KEYS))
+
     def test_every_reference_is_a_key_the_installer_writes(self):
+        want = references_by_key()
         for variant in variants():
             doc = load(variant)
-            taken = {key: set() for key in ENV_KEYS}
+            taken = {key: set() for key in env_keys.COMPOSE_KEYS}
             for name, service in doc["services"].items():
                 for text in strings_in(service):
                     for match in INTERPOLATION.finditer(text):
@@ -399,11 +401,11 @@ class EnvReferencesTest(unittest.TestCase):
                         self.assertRegex(ref, r"^\{[A-Z0-9_]+\}$",
                                          "%s/%s: %r" % (variant, name, text))
                         key = ref[1:-1]
-                        self.assertIn(key, ENV_KEYS, "%s/%s" % (variant, name))
+                        self.assertIn(key, env_keys.COMPOSE_KEYS, "%s/%s" % (variant, name))
                         taken[key].add(name)
-            for key, services in ENV_KEYS.items():
+            for key in env_keys.COMPOSE_KEYS:
                 with self.subTest(variant=variant, key=key):
-                    self.assertEqual(taken[key], services)
+                    self.assertEqual(taken[key], want[key])
 
     def test_top_level_sections_hold_no_reference(self):
         for variant in variants():
@@ -446,7 +448,7 @@ class ComposeParserTest(unittest.TestCase):
                 for name, service in services.items():
                     self.assertEqual(service["labels"]["wud.tag.include"], want, name)
                 self.assertEqual(services["kelvane"]["environment"]["POSTGRES_PASSWORD"],
-                                 "5d2c8e1f6b3a4c9e")
+                                 compose_parser.VALUES["POSTGRES_PASSWORD"])
 
     def test_the_check_hears_warnings(self):
         # Guards the check itself: Compose v2 exits 0 on an unset variable and on the obsolete

@@ -227,7 +227,7 @@ def _read_log(path):
     return calls
 
 
-class ReadinessServer:
+class ReadinessServer(tls.LoopbackService):
     """A plain HTTP server on 127.0.0.1:<port> answering GET / with scripted statuses.
 
     `statuses` is a list consumed one per request; the last one repeats. An entry is a status
@@ -257,15 +257,8 @@ class ReadinessServer:
             def log_message(self, *args):
                 pass
 
-        self.http = tls.LoopbackServer(Handler, port=port, bind_wait=bind_wait)
-        self.server = self.http.server
-
-    def __enter__(self):
-        self.http.__enter__()
-        return self
-
-    def __exit__(self, *exc):
-        self.http.__exit__(*exc)
+        self.loopback = tls.LoopbackServer(Handler, port=port, bind_wait=bind_wait)
+        self.server = self.loopback.server
 
 
 class InstallerTestCase(unittest.TestCase):

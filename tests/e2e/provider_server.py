@@ -47,7 +47,7 @@ class Request:
         return values[0]
 
 
-class ProviderServer:
+class ProviderServer(tls.LoopbackService):
     def __init__(self, pki):
         self.requests = []
         self.taken = set()
@@ -97,8 +97,8 @@ class ProviderServer:
             def log_message(self, *args):
                 pass
 
-        self._https = tls.LoopbackServer(Handler, pki=pki)
-        self.url = self._https.url()
+        self.loopback = tls.LoopbackServer(Handler, pki=pki)
+        self.url = self.loopback.url()
 
     def _answer(self, request):
         with self._lock:
@@ -132,13 +132,6 @@ class ProviderServer:
 
     def downloads(self):
         return [r for r in self.requests if r.path == "/download-cert"]
-
-    def __enter__(self):
-        self._https.__enter__()
-        return self
-
-    def __exit__(self, *exc):
-        self._https.__exit__(*exc)
 
 
 def _bytes(value):

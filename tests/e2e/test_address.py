@@ -18,7 +18,7 @@ USER_AGENT = "kelvane-installer/1.0"
 MENU_HEAD = "Multiple IP addresses found:\n"
 
 
-class Echo:
+class Echo(tls.LoopbackService):
     """A dumb echo service on a fixed port: answers every GET with `status` and `body` after
     `delay` seconds, and records the headers of each request it got."""
 
@@ -45,14 +45,7 @@ class Echo:
             def log_message(self, *args):
                 pass
 
-        self.server = tls.LoopbackServer(Handler, pki=pki, port=port)
-
-    def __enter__(self):
-        self.server.__enter__()
-        return self
-
-    def __exit__(self, *exc):
-        self.server.__exit__(*exc)
+        self.loopback = tls.LoopbackServer(Handler, pki=pki, port=port)
 
 
 class AddressDiscoveryTest(PrivateNetworkTestCase):

@@ -91,3 +91,15 @@ class LoopbackServer:
     def __exit__(self, *exc):
         self.server.shutdown()
         self.server.server_close()
+
+
+class LoopbackService:
+    """Base of a test server that runs on one LoopbackServer, `self.loopback`: entering the
+    object starts that server and leaving it stops it."""
+
+    def __enter__(self):
+        self.loopback.__enter__()
+        return self
+
+    def __exit__(self, *exc):
+        self.loopback.__exit__(*exc)
