@@ -97,12 +97,6 @@ std::vector<std::string> proxySettings(const util::Environment& env);
 
 // --- an install ------------------------------------------------------------------------------
 
-// Every key the installer writes into .env.
-inline constexpr std::array<std::string_view, 10> kEnvKeys = {
-    "DNS_PROVIDER_URL",  "S3_PUBLIC_URL",     "JHIPSTER_REGISTRY_PASSWORD", "ELASTIC_PASSWORD",
-    "POSTGRES_PASSWORD", "RABBITMQ_PASSWORD", "MINIO_ROOT_PASSWORD",        "MINIO_ACCESS_KEY",
-    "MINIO_SECRET_KEY",  "JWT_BASE64_SECRET"};
-
 // True when `dir` holds a .env beside a docker-compose.yml of ours.
 bool looksLikeInstall(const std::string& dir);
 

@@ -1,6 +1,8 @@
 #include "doctor/checks.hpp"
 
 #include "config/bundle_files.hpp"
+#include "config/dotenv.hpp"
+#include "config/env_keys.hpp"
 #include "util/file.hpp"
 #include "util/path.hpp"
 
@@ -78,30 +80,33 @@ Finding checkEnvFile(const std::string& dir, std::string& dnsName)
     return failed(id, ".env cannot be read: " + text.error().message,
                   "check the owner and mode of " + path);
   }
-  // The installer's own rule: a line belongs to KEY when it starts with "KEY=".
+  // Read as docker compose and the installer's loader read it, so a key written in any of
+  // their line forms counts, and a file they would refuse is reported as such.
+  const auto pairs = config::parseDotenv(*text);
+  if (!pairs) {
+    return failed(id, ".env cannot be read as a settings file: " + pairs.error().message,
+                  "correct that line of " + path + ", or move .env aside and run kelvane-installer");
+  }
   std::map<std::string_view, int> count;
   std::map<std::string_view, bool> empty;
-  std::string_view rest = *text;
-  while (!rest.empty()) {
-    const auto nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
-    rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
-    if (!line.empty() && line.back() == '\r') {
-      line.remove_suffix(1);
-    }
-    for (auto key : kEnvKeys) {
-      if (line.size() > key.size() && line.starts_with(key) && line[key.size()] == '=') {
-        ++count[key];
-        const auto value = line.substr(key.size() + 1);
-        empty[key] = value.empty();
-        if (key == "S3_PUBLIC_URL") {
-          dnsName = hostOf(value);
-        }
+  for (const auto& [name, value] : *pairs) {
+    for (const auto& key : config::kEnvKeys) {
+      if (key.name != name || key.value == config::EnvValue::byHand) {
+        continue;
+      }
+      ++count[key.name];
+      empty[key.name] = value.empty();
+      if (key.name == "S3_PUBLIC_URL") {
+        dnsName = hostOf(value);
       }
     }
   }
   std::vector<std::string> missing, blank, repeated;
-  for (auto key : kEnvKeys) {
+  for (const auto& entry : config::kEnvKeys) {
+    const std::string_view key = entry.name;
+    if (entry.value == config::EnvValue::byHand) {
+      continue; // never written by the installer
+    }
     if (count[key] == 0) {
       missing.emplace_back(key);
     } else if (empty[key]) {

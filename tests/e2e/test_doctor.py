@@ -11,15 +11,15 @@ import socket
 import subprocess
 import unittest
 
+import env_keys
 import harness
 import tls
 
 DOCTOR = os.environ.get("KELVANE_DOCTOR", "")
 BUNDLE = os.path.join(harness.HERE, "..", "..", "bundle")
 
-ENV_KEYS = ("DNS_PROVIDER_URL", "S3_PUBLIC_URL", "JHIPSTER_REGISTRY_PASSWORD", "ELASTIC_PASSWORD",
-            "POSTGRES_PASSWORD", "RABBITMQ_PASSWORD", "MINIO_ROOT_PASSWORD", "MINIO_ACCESS_KEY",
-            "MINIO_SECRET_KEY", "JWT_BASE64_SECRET")
+# Every key the installer writes.
+ENV_KEYS = tuple(k.name for k in env_keys.KEYS if k.value != "byHand")
 SECRET = "s3cr3t-value-never-shown"
 
 # The services of each compose file with their health checks and published ports.

@@ -1,5 +1,6 @@
 #include "case_name.hpp"
 #include "config/bundle_files.hpp"
+#include "config/env_keys.hpp"
 #include "doctor_fakes.hpp"
 #include "fs_fixture.hpp"
 
@@ -37,7 +38,11 @@ std::string bundled(InstallKind kind)
 std::string fullEnv(const std::string& s3 = "https://myserver.kelvane.test:7001")
 {
   std::string text = "# settings\n";
-  for (auto key : doctor::kEnvKeys) {
+  for (const auto& entry : config::kEnvKeys) {
+    if (entry.value == config::EnvValue::byHand) {
+      continue;
+    }
+    const std::string_view key = entry.name;
     text += std::string(key) + "="
             + (key == "S3_PUBLIC_URL" ? s3 : "v4lu3-" + std::string(key).substr(0, 3)) + "\n";
   }
@@ -97,7 +102,18 @@ INSTANTIATE_TEST_SUITE_P(
                               }
                               return out;
                             }(),
-                            0600, Verdict::ok, "every key"}),
+                            0600, Verdict::ok, "every key"},
+                    // Line forms that docker compose and the installer both read as the key.
+                    EnvCase{"ExportAndBlanksCount",
+                            [] {
+                              std::string text = fullEnv();
+                              text.replace(text.find("POSTGRES_PASSWORD="), 18,
+                                           "export POSTGRES_PASSWORD = ");
+                              return text;
+                            }(),
+                            0600, Verdict::ok, "every key"},
+                    EnvCase{"UnreadableLine", fullEnv() + "not a setting\n", 0600, Verdict::fail,
+                            "cannot be read as a settings file"}),
     case_name::caseName);
 
 class InstallDir : public fs_fixture::TempDirTest
