@@ -46,7 +46,7 @@ constexpr EnvKey kJwt = [] {
 }();
 
 constexpr std::array<std::string_view, 5> kAnnouncedKeys = {
-  "ELASTIC_PASSWORD", "POSTGRES_PASSWORD", "MINIO_ACCESS_KEY", "MINIO_SECRET_KEY", kJwt.name};
+    "ELASTIC_PASSWORD", "POSTGRES_PASSWORD", "MINIO_ACCESS_KEY", "MINIO_SECRET_KEY", kJwt.name};
 
 // All seven values are drawn before the first write, so a failing source leaves .env untouched.
 util::Result<std::array<std::string, kHexCredentials.size()>>

@@ -78,12 +78,23 @@ util::Result<std::string> doubleQuoted(std::string_view text)
     }
     const char next = text[++i];
     switch (next) {
-    case 'n': value += '\n'; break;
-    case 'r': value += '\r'; break;
-    case 't': value += '\t'; break;
+    case 'n':
+      value += '\n';
+      break;
+    case 'r':
+      value += '\r';
+      break;
+    case 't':
+      value += '\t';
+      break;
     case '"':
-    case '\\': value += next; break;
-    default: value += '\\'; value += next; break;
+    case '\\':
+      value += next;
+      break;
+    default:
+      value += '\\';
+      value += next;
+      break;
     }
   }
   return util::fail("unterminated double-quoted value");

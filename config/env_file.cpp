@@ -131,11 +131,11 @@ std::expected<void, EnvFileError> updateEnvFile(const std::string& baseDir, std:
   util::Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600));
   if (!fd) {
     return std::unexpected(
-      EnvFileError{EnvFileFailure::open, util::fileError("open", path, errno)});
+        EnvFileError{EnvFileFailure::open, util::fileError("open", path, errno)});
   }
   if (auto kind = util::checkReadableKind(fd.get()); !kind) {
     return std::unexpected(
-      EnvFileError{EnvFileFailure::open, util::wrap("open " + path, kind.error())});
+        EnvFileError{EnvFileFailure::open, util::wrap("open " + path, kind.error())});
   }
   struct stat original{};
   if (::fstat(fd.get(), &original) != 0) {
@@ -151,7 +151,7 @@ std::expected<void, EnvFileError> updateEnvFile(const std::string& baseDir, std:
   }
   fd = util::Fd();
   if (auto replaced =
-        replaceContent(*target, applyEnvSetting(*content, key, value, override), original);
+          replaceContent(*target, applyEnvSetting(*content, key, value, override), original);
       !replaced) {
     return writeFailure(replaced.error());
   }
@@ -167,7 +167,7 @@ util::StepResult<> updateEnvFileOrStop(util::Console& console, const std::string
     return {};
   }
   const char* label = r.error().failure == EnvFileFailure::open ? "Failed to open .env file: "
-                                                                 : "Failed to write .env file: ";
+                                                                : "Failed to write .env file: ";
   console.out << label << r.error().error.message << "\n" << std::flush;
   return util::stop();
 }

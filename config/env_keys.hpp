@@ -33,17 +33,17 @@ struct EnvKey
 // writes them; the credentials among them are drawn and written in this order. Any other key of
 // a .env file is left to the administrator and never loaded into the installer's environment.
 inline constexpr std::array<EnvKey, 11> kEnvKeys = {{
-  {"DNS_PROVIDER_URL", EnvValue::providerUrl, 0, Override::yes, ComposeUse::no},
-  {"S3_PUBLIC_URL", EnvValue::s3Url, 0, Override::yes, ComposeUse::yes},
-  {"JHIPSTER_REGISTRY_PASSWORD", EnvValue::hex, 16, Override::yes, ComposeUse::yes},
-  {"ELASTIC_PASSWORD", EnvValue::hex, 16, Override::no, ComposeUse::yes},
-  {"POSTGRES_PASSWORD", EnvValue::hex, 16, Override::no, ComposeUse::yes},
-  {"RABBITMQ_PASSWORD", EnvValue::hex, 16, Override::yes, ComposeUse::yes},
-  {"MINIO_ROOT_PASSWORD", EnvValue::hex, 16, Override::yes, ComposeUse::yes},
-  {"MINIO_ACCESS_KEY", EnvValue::hex, 20, Override::yes, ComposeUse::yes},
-  {"MINIO_SECRET_KEY", EnvValue::hex, 40, Override::yes, ComposeUse::yes},
-  {"JWT_BASE64_SECRET", EnvValue::base64, 88, Override::yes, ComposeUse::yes},
-  {"SERVER_IP", EnvValue::byHand, 0, Override::no, ComposeUse::no},
+    {"DNS_PROVIDER_URL", EnvValue::providerUrl, 0, Override::yes, ComposeUse::no},
+    {"S3_PUBLIC_URL", EnvValue::s3Url, 0, Override::yes, ComposeUse::yes},
+    {"JHIPSTER_REGISTRY_PASSWORD", EnvValue::hex, 16, Override::yes, ComposeUse::yes},
+    {"ELASTIC_PASSWORD", EnvValue::hex, 16, Override::no, ComposeUse::yes},
+    {"POSTGRES_PASSWORD", EnvValue::hex, 16, Override::no, ComposeUse::yes},
+    {"RABBITMQ_PASSWORD", EnvValue::hex, 16, Override::yes, ComposeUse::yes},
+    {"MINIO_ROOT_PASSWORD", EnvValue::hex, 16, Override::yes, ComposeUse::yes},
+    {"MINIO_ACCESS_KEY", EnvValue::hex, 20, Override::yes, ComposeUse::yes},
+    {"MINIO_SECRET_KEY", EnvValue::hex, 40, Override::yes, ComposeUse::yes},
+    {"JWT_BASE64_SECRET", EnvValue::base64, 88, Override::yes, ComposeUse::yes},
+    {"SERVER_IP", EnvValue::byHand, 0, Override::no, ComposeUse::no},
 }};
 
 // S3_PUBLIC_URL of a local install: object storage published on the loopback address.

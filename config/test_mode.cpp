@@ -35,7 +35,8 @@ std::string mapLines(std::string_view in, std::string (*rule)(std::string_view))
 std::string imageLineToTest(std::string_view line)
 {
   const auto trimmed = util::trimSpace(line);
-  if (!trimmed.starts_with("image:") || trimmed.find("dravisk/kelvane:") == std::string_view::npos) {
+  if (!trimmed.starts_with("image:")
+      || trimmed.find("dravisk/kelvane:") == std::string_view::npos) {
     return std::string(line);
   }
   const auto fields = util::splitFields(trimmed);
@@ -52,8 +53,7 @@ std::string imageLineToTest(std::string_view line)
     tag += kTestSuffix;
   }
   const auto indentation = line.substr(0, line.find("image:"));
-  return std::string(indentation) + "image: " + std::string(reference.substr(0, colon)) + ":"
-         + tag;
+  return std::string(indentation) + "image: " + std::string(reference.substr(0, colon)) + ":" + tag;
 }
 
 std::string includeLabelToTest(std::string_view line)

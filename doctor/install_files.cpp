@@ -85,7 +85,8 @@ Finding checkEnvFile(const std::string& dir, std::string& dnsName)
   const auto pairs = config::parseDotenv(*text);
   if (!pairs) {
     return failed(id, ".env cannot be read as a settings file: " + pairs.error().message,
-                  "correct that line of " + path + ", or move .env aside and run kelvane-installer");
+                  "correct that line of " + path
+                      + ", or move .env aside and run kelvane-installer");
   }
   std::map<std::string_view, int> count;
   std::map<std::string_view, bool> empty;

@@ -44,7 +44,7 @@ struct MemoryNeed
 MemoryNeed memoryNeed(const std::vector<ServiceFacts>& services);
 
 // The install types and the bundle file each one keeps.
-using InstallKind = config::InstallType; // the installer's own vocabulary
+using InstallKind = config::InstallType;          // the installer's own vocabulary
 std::string_view kindName(InstallKind kind);      // "local", "private network"
 std::string_view bundlePathFor(InstallKind kind); // the file in the compiled-in bundle
 

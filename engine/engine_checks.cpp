@@ -14,10 +14,10 @@ constexpr std::chrono::seconds kStartPause{2};
 util::Command quietDocker(std::string subcommand)
 {
   return util::Command{
-    .argv = {"docker", std::move(subcommand)},
-    .in = util::Stdio::null,
-    .out = util::Stdio::null,
-    .err = util::Stdio::null,
+      .argv = {"docker", std::move(subcommand)},
+      .in = util::Stdio::null,
+      .out = util::Stdio::null,
+      .err = util::Stdio::null,
   };
 }
 
@@ -75,10 +75,10 @@ util::StepResult<> checkDockerStarted(util::System& sys)
 util::Status startDocker(util::System& sys)
 {
   const util::Command launch{
-    .argv = {"open", "-a", "Docker"},
-    .in = util::Stdio::null,
-    .out = util::Stdio::null,
-    .err = util::Stdio::null,
+      .argv = {"open", "-a", "Docker"},
+      .in = util::Stdio::null,
+      .out = util::Stdio::null,
+      .err = util::Stdio::null,
   };
   if (auto launched = sys.processes.spawn(launch); !launched) {
     return launched;

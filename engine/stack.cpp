@@ -25,10 +25,10 @@ util::Command compose(std::vector<std::string> args)
   std::vector<std::string> argv{"docker", "compose"};
   argv.insert(argv.end(), args.begin(), args.end());
   return util::Command{
-    .argv = std::move(argv),
-    .in = util::Stdio::null,
-    .out = util::Stdio::inherit,
-    .err = util::Stdio::inherit,
+      .argv = std::move(argv),
+      .in = util::Stdio::null,
+      .out = util::Stdio::inherit,
+      .err = util::Stdio::inherit,
   };
 }
 

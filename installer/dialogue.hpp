@@ -16,7 +16,7 @@ util::StepResult<std::string> askForInstallationPath(util::Console& console);
 struct InstallChoice
 {
   config::InstallType installType;
-  std::string domain;      // the DNS label as typed; empty for the local type
+  std::string domain; // the DNS label as typed; empty for the local type
 };
 
 // Asks for the install type and, for a private network, the DNS label. For the local type it

@@ -23,14 +23,14 @@ int main()
 
   const auto env = util::processEnvironment();
   util::System sys{
-    .console = {in, out},
-    .processes = util::systemProcessRunner(env),
-    .clock = util::systemClock(),
-    .http = util::curlHttpClient(),
-    .env = env,
-    .random = util::systemRandom(),
-    .interfaces = util::systemInterfaces(),
-    .lookupHost = util::systemHostLookup(),
+      .console = {in, out},
+      .processes = util::systemProcessRunner(env),
+      .clock = util::systemClock(),
+      .http = util::curlHttpClient(),
+      .env = env,
+      .random = util::systemRandom(),
+      .interfaces = util::systemInterfaces(),
+      .lookupHost = util::systemHostLookup(),
   };
   try {
     return installer::runInstaller(sys, installer::kBuildSettings);

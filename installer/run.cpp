@@ -119,9 +119,9 @@ util::StepResult<> runSteps(util::System& sys, const BuildSettings& settings)
 
   if (choice.installType == config::InstallType::privateNetwork) {
     const provisioning::ProviderSettings provider{
-      .providerDomain = settings.providerDomain,
-      .defaultApiUrl = settings.providerApiUrl,
-      .ipEchoUrls = settings.ipEchoUrls,
+        .providerDomain = settings.providerDomain,
+        .defaultApiUrl = settings.providerApiUrl,
+        .ipEchoUrls = settings.ipEchoUrls,
     };
     KELVANE_TRY_ASSIGN(domain,
                        provisioning::issueCertAndDNSWithProvider(sys, provider, baseDir, domain));

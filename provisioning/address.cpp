@@ -83,7 +83,8 @@ std::optional<Ipv4> parseIpv4(std::string_view s)
   return asIpv4(reinterpret_cast<const std::uint8_t*>(&address), 16);
 }
 
-struct MenuEntry {
+struct MenuEntry
+{
   std::string address;
   std::string_view label;
 };
@@ -170,8 +171,7 @@ util::Result<std::string> selectIPInteractively(util::System& sys, const EchoUrl
   out << "Multiple IP addresses found:\n";
   for (std::size_t i = 0; i < menu.size(); ++i) {
     // The public address is the echo service's own text.
-    out << "  " << (i + 1) << ") " << util::printableText(menu[i].address) << menu[i].label
-        << "\n";
+    out << "  " << (i + 1) << ") " << util::printableText(menu[i].address) << menu[i].label << "\n";
   }
   out << "Select interface / IP address to be used for DNS: " << std::flush;
   const auto choice = util::scanNumber(sys.console.in);

@@ -23,7 +23,8 @@ constexpr zip_uint64_t kMaxTotalSize = 16 * 1024 * 1024;
 constexpr std::string_view kTooManyEntries = "certificate archive has more than 32 entries";
 constexpr std::string_view kTooLarge = "certificate archive holds more than 16 MiB uncompressed";
 
-struct ZipCloser {
+struct ZipCloser
+{
   void operator()(zip_t* archive) const
   {
     zip_discard(archive);
@@ -31,7 +32,8 @@ struct ZipCloser {
 };
 using ZipArchive = std::unique_ptr<zip_t, ZipCloser>;
 
-struct ZipFileCloser {
+struct ZipFileCloser
+{
   void operator()(zip_file_t* file) const
   {
     zip_fclose(file);

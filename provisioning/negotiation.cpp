@@ -89,7 +89,8 @@ util::StepResult<bool> isTaken(util::System& sys, std::string_view providerURL,
   const auto check = checkDNSRecord(sys.http, providerURL, name);
   if (!check.exists && check.error) {
     sys.console.out << "Error checking DNS record: " << util::printableText(check.error->message)
-                    << "\n" << std::flush;
+                    << "\n"
+                    << std::flush;
     return util::stop();
   }
   return check.exists;
@@ -140,7 +141,8 @@ util::StepResult<Turn> typedGeneratedName(util::System& sys, const ProviderSetti
   KELVANE_TRY_ASSIGN(const bool taken, isTaken(sys, providerURL, normalized));
   if (!taken) {
     // The base: all before the hyphen of the suffix.
-    return Turn{Decision::anotherRound, normalized.substr(0, normalized.size() - kSuffixLength - 1)};
+    return Turn{Decision::anotherRound,
+                normalized.substr(0, normalized.size() - kSuffixLength - 1)};
   }
   return takenMenu(sys, settings, normalized);
 }
@@ -211,8 +213,8 @@ util::StepResult<> createRecord(util::System& sys, const ProviderSettings& setti
     ip = std::move(*selected);
   }
   if (auto requested = requestDNSRecord(sys.http, providerURL, label, ip); !requested) {
-    out << "Error requesting DNS record: " << util::printableText(requested.error().message)
-        << "\n" << std::flush;
+    out << "Error requesting DNS record: " << util::printableText(requested.error().message) << "\n"
+        << std::flush;
     return util::stop();
   }
   return {};
@@ -243,7 +245,8 @@ util::StepResult<std::string> issueCertAndDNSWithProvider(util::System& sys,
   out << "Requesting certificate from provider...\n" << std::flush;
   if (auto installed = downloadAndExtractCerts(sys.http, providerURL, certDir); !installed) {
     out << "Failed to download/extract certificate: "
-        << util::printableText(installed.error().message) << "\n" << std::flush;
+        << util::printableText(installed.error().message) << "\n"
+        << std::flush;
     return util::stop();
   }
   out << "Certificate and key installed in " << certDir << "\n" << std::flush;

@@ -53,7 +53,8 @@ util::HttpRequest providerRequest(std::string url)
   return request;
 }
 
-struct CheckBody {
+struct CheckBody
+{
   std::int64_t statusCode = 0;
   std::string error;
 };

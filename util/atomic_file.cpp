@@ -19,7 +19,7 @@ constexpr int kNameAttempts = 100;
 std::string randomSuffix()
 {
   static constexpr std::string_view kChars =
-    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   static std::mt19937_64 generator{std::random_device{}()};
   std::uniform_int_distribution<std::size_t> pick(0, kChars.size() - 1);
   std::string suffix(6, ' ');

@@ -82,9 +82,10 @@ Result<pid_t> startChild(const Environment& env, const Command& command, ChildSt
     return std::unexpected(program.error());
   }
   FileActions fa;
-  for (const auto& [fd, where, replacement] : {std::tuple{STDIN_FILENO, command.in, -1},
-                                               std::tuple{STDOUT_FILENO, command.out, streams.out},
-                                               std::tuple{STDERR_FILENO, command.err, streams.err}}) {
+  for (const auto& [fd, where, replacement] :
+       {std::tuple{STDIN_FILENO, command.in, -1},
+        std::tuple{STDOUT_FILENO, command.out, streams.out},
+        std::tuple{STDERR_FILENO, command.err, streams.err}}) {
     if (int rc = redirect(fa, fd, where, replacement); rc != 0) {
       return fail(startFailure(name, errnoText(rc)));
     }
@@ -104,7 +105,7 @@ Result<pid_t> startChild(const Environment& env, const Command& command, ChildSt
   envp.push_back(nullptr);
   pid_t pid = 0;
   const int rc =
-    posix_spawn(&pid, program->c_str(), &fa.actions, nullptr, argv.data(), envp.data());
+      posix_spawn(&pid, program->c_str(), &fa.actions, nullptr, argv.data(), envp.data());
   if (rc != 0) {
     return fail(startFailure(name, errnoText(rc)));
   }
@@ -142,7 +143,7 @@ Result<std::string> lookPath(std::string_view name, const std::optional<std::str
     if (isExecutableFile(candidate)) {
       if (!dir.starts_with('/')) {
         return fail(
-          startFailure(name, "cannot run executable found relative to current directory"));
+            startFailure(name, "cannot run executable found relative to current directory"));
       }
       return candidate;
     }
@@ -157,20 +158,20 @@ Result<std::string> lookPath(std::string_view name, const std::optional<std::str
 ProcessRunner systemProcessRunner(Environment env)
 {
   return ProcessRunner{
-    .run = [env](const Command& command) -> Result<int> {
-      auto pid = startChild(env, command);
-      if (!pid) {
-        return std::unexpected(pid.error());
-      }
-      return waitChild(*pid);
-    },
-    .spawn = [env](const Command& command) -> Status {
-      auto pid = startChild(env, command);
-      if (!pid) {
-        return std::unexpected(pid.error());
-      }
-      return {};
-    },
+      .run = [env](const Command& command) -> Result<int> {
+        auto pid = startChild(env, command);
+        if (!pid) {
+          return std::unexpected(pid.error());
+        }
+        return waitChild(*pid);
+      },
+      .spawn = [env](const Command& command) -> Status {
+        auto pid = startChild(env, command);
+        if (!pid) {
+          return std::unexpected(pid.error());
+        }
+        return {};
+      },
   };
 }
 

@@ -31,7 +31,7 @@ Result<std::uint32_t> uniformBelow(const RandomSource& random, std::uint32_t bou
 {
   // Values at or above `limit` would make the low residues more likely; draw again instead.
   const std::uint32_t limit =
-    std::numeric_limits<std::uint32_t>::max() - std::numeric_limits<std::uint32_t>::max() % bound;
+      std::numeric_limits<std::uint32_t>::max() - std::numeric_limits<std::uint32_t>::max() % bound;
   for (;;) {
     std::uint8_t bytes[4];
     KELVANE_TRY(random(bytes));

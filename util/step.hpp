@@ -10,7 +10,8 @@ struct Stop
   int status = 1;
 };
 
-template <typename T = void> using StepResult = std::expected<T, Stop>;
+template <typename T = void>
+using StepResult = std::expected<T, Stop>;
 
 inline std::unexpected<Stop> stop(int status = 1)
 {

@@ -85,7 +85,8 @@ TEST(GetLocalIPv4s, LeavesLoopbackOutOfTheHostsOwnList)
 
 // ---- isValidIPv4 ----
 
-struct ValidityCase {
+struct ValidityCase
+{
   std::string text;
   bool valid;
 };
@@ -180,7 +181,8 @@ TEST(GetPublicIPv4, UsesAPartialBodyAndKeepsMappedTextAsSent)
 
 // A System whose console reads `input` and whose only other seams are the interface list and
 // the echo services.
-struct MenuFixture : fakes::FakeConsole {
+struct MenuFixture : fakes::FakeConsole
+{
   RecordingHttp http;
   std::vector<InterfaceAddress> interfaces;
 
@@ -266,11 +268,11 @@ TEST(SelectIPInteractively, UnreadableInterfaceListCountsAsNoLocalAddress)
   f.http.answer(200, "203.0.113.7");
   std::istringstream in;
   std::ostringstream out;
-  auto sys = fakes::makeSystem(util::Console{in, out},
-                               {.http = f.http.client(),
-                                .interfaces = []() -> util::Result<std::vector<InterfaceAddress>> {
-                                  return util::fail("getifaddrs: denied");
-                                }});
+  auto sys = fakes::makeSystem(
+      util::Console{in, out},
+      {.http = f.http.client(), .interfaces = []() -> util::Result<std::vector<InterfaceAddress>> {
+         return util::fail("getifaddrs: denied");
+       }});
   EXPECT_EQ(selectIPInteractively(sys, kUrls), "203.0.113.7");
   EXPECT_EQ(out.str(), "");
 }

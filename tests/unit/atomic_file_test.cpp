@@ -101,7 +101,7 @@ TEST_F(AtomicFileTest, FailedRenameRemovesTheTemporaryFile)
   const auto committed = file->commit();
   ASSERT_FALSE(committed);
   EXPECT_TRUE(committed.error().message.starts_with("rename " + dir_ + "/.secret."))
-    << committed.error().message;
+      << committed.error().message;
   EXPECT_EQ(namesIn(dir_), std::vector<std::string>{"secret"});
 }
 
@@ -110,7 +110,7 @@ TEST_F(AtomicFileTest, MissingDirectoryFailsAtCreation)
   const auto file = util::AtomicFile::create(path("missing/secret"), 0600);
   ASSERT_FALSE(file);
   EXPECT_TRUE(file.error().message.starts_with("create temporary file " + dir_ + "/missing/."))
-    << file.error().message;
+      << file.error().message;
   EXPECT_TRUE(file.error().message.ends_with(": No such file or directory"));
 }
 

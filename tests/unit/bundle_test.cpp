@@ -32,13 +32,14 @@ TEST(BundleFilesTest, EmbedsTheSourceBundleSortedByPath)
     paths.push_back(std::string(file.path));
     // A stale table would install yesterday's compose files: the build must re-embed.
     EXPECT_EQ(file.data, readFile(sourceBundleDir() + "/" + std::string(file.path)))
-      << file.path << " differs from the source tree; rebuild";
+        << file.path << " differs from the source tree; rebuild";
   }
   EXPECT_EQ(paths, kComposeFiles);
 }
 
 class CreateDirectoryStructureTest : public fs_fixture::TempDirTest
-{};
+{
+};
 
 TEST_F(CreateDirectoryStructureTest, FreshDirectoryGetsBothFilesUnderTheUmask)
 {
@@ -96,9 +97,9 @@ TEST_F(CreateDirectoryStructureTest, ReadOnlyDirectoryFailsOnTheFirstFile)
   if (!message) {
     GTEST_SKIP() << "cannot make a read-only directory here";
   }
-  EXPECT_TRUE(message->starts_with("failed to write file " + path("docker-compose-local.yml")
-                                   + ": "))
-    << *message;
+  EXPECT_TRUE(
+      message->starts_with("failed to write file " + path("docker-compose-local.yml") + ": "))
+      << *message;
   EXPECT_TRUE(fs::is_empty(dir_));
 }
 
@@ -123,7 +124,8 @@ TEST_F(CreateDirectoryStructureTest, FileWhereADirectoryBelongsFailsUnwrapped)
 
 class UnsafeBundlePathTest : public fs_fixture::TempDirTest,
                              public testing::WithParamInterface<const char*>
-{};
+{
+};
 
 TEST_P(UnsafeBundlePathTest, IsRefusedBeforeAnythingIsWritten)
 {

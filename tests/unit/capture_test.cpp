@@ -65,16 +65,14 @@ TEST(CaptureRunner, TakesPathAndEnvironmentFromTheSeam)
   const std::vector<std::string> entries = {"PATH=/usr/bin:/bin", "KELVANE_SEAM=from the seam"};
   auto seam = [](std::optional<std::string> path, std::vector<std::string> vars) {
     return util::Environment{
-        .get = [path](const std::string& name) {
-          return name == "PATH" ? path : std::nullopt;
-        },
+        .get = [path](const std::string& name) { return name == "PATH" ? path : std::nullopt; },
         .set = [](const std::string&, const std::string&) {},
         .entries = [vars] { return vars; },
     };
   };
   ::setenv("KELVANE_CAPTURE_TEST", "from the process", 1);
-  auto r = util::systemCaptureRunner(seam("/usr/bin:/bin", entries))(
-      util::Command{.argv = {"env"}}, 10s);
+  auto r = util::systemCaptureRunner(seam("/usr/bin:/bin", entries))(util::Command{.argv = {"env"}},
+                                                                     10s);
   ::unsetenv("KELVANE_CAPTURE_TEST");
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_NE(r->out.find("KELVANE_SEAM=from the seam\n"), std::string::npos) << r->out;

@@ -259,10 +259,12 @@ void declareSize(std::string& zip, std::uint32_t size)
       zip[at + i] = static_cast<char>((size >> (8 * i)) & 0xff);
     }
   };
-  for (auto at = zip.find("PK\x03\x04"); at != std::string::npos; at = zip.find("PK\x03\x04", at + 4)) {
+  for (auto at = zip.find("PK\x03\x04"); at != std::string::npos;
+       at = zip.find("PK\x03\x04", at + 4)) {
     put(at + 22);
   }
-  for (auto at = zip.find("PK\x01\x02"); at != std::string::npos; at = zip.find("PK\x01\x02", at + 4)) {
+  for (auto at = zip.find("PK\x01\x02"); at != std::string::npos;
+       at = zip.find("PK\x01\x02", at + 4)) {
     put(at + 24);
   }
 }
@@ -295,7 +297,8 @@ TEST_F(CertArchive, DownloadUnpacksTheArchive)
 
 TEST_F(CertArchive, DownloadFailsOnEveryStatusButOk)
 {
-  const struct {
+  const struct
+  {
     long status;
     std::string body;
     const char* error;
@@ -316,8 +319,8 @@ TEST_F(CertArchive, DownloadPassesTransportAndReadErrorsOnUnchanged)
 {
   RecordingHttp http;
   http.answers->push_back(util::fail("Could not resolve host"));
-  http.answers->push_back(util::HttpResponse{200, buildZip({{"server.crt", "C"}}),
-                                             util::Error{"Transferred a partial file"}, {}});
+  http.answers->push_back(util::HttpResponse{
+      200, buildZip({{"server.crt", "C"}}), util::Error{"Transferred a partial file"}, {}});
   const auto transport = downloadAndExtractCerts(http.client(), "https://p", certDir);
   ASSERT_FALSE(transport.has_value());
   EXPECT_EQ(transport.error().message, "Could not resolve host");

@@ -83,7 +83,7 @@ TEST(GenerateRandomPasswordTest, ConcatenatesDashlessUUIDsCutToLength)
   for (const std::size_t length : {1u, 16u, 20u, 32u, 33u, 40u, 64u}) {
     EXPECT_EQ(config::generateRandomPassword(countingBytes(), length).value(),
               (first + second).substr(0, length))
-      << "length " << length;
+        << "length " << length;
   }
 }
 
@@ -128,8 +128,8 @@ TEST(GenerateBase64StringTest, PassesTheSourceErrorOn)
 }
 
 const std::vector<std::string> kKeysInOrder = {
-  "JHIPSTER_REGISTRY_PASSWORD", "ELASTIC_PASSWORD",  "POSTGRES_PASSWORD", "RABBITMQ_PASSWORD",
-  "MINIO_ROOT_PASSWORD",        "MINIO_ACCESS_KEY",  "MINIO_SECRET_KEY",  "JWT_BASE64_SECRET"};
+    "JHIPSTER_REGISTRY_PASSWORD", "ELASTIC_PASSWORD", "POSTGRES_PASSWORD", "RABBITMQ_PASSWORD",
+    "MINIO_ROOT_PASSWORD",        "MINIO_ACCESS_KEY", "MINIO_SECRET_KEY",  "JWT_BASE64_SECRET"};
 
 class UpdateEnvFileWithRandomPasswordsTest : public fs_fixture::TempDirTest
 {

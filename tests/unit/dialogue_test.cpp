@@ -25,7 +25,7 @@ constexpr const char* kMenu = "Select your install type:\n"
                               "  2) Multi-user - VPC /private network\n"
                               "Select option [1/2]: ";
 constexpr const char* kAskName =
-  "Enter the DNS name you want to use (e.g. 'myserver' for myserver.kelvane.test): ";
+    "Enter the DNS name you want to use (e.g. 'myserver' for myserver.kelvane.test): ";
 
 using fs_fixture::readFile;
 
@@ -50,7 +50,8 @@ protected:
 };
 
 class InstallHereTest : public DialogueTest, public testing::WithParamInterface<const char*>
-{};
+{
+};
 
 TEST_P(InstallHereTest, YesReturnsTheWorkingDirectoryWithoutAskingFurther)
 {
@@ -60,11 +61,11 @@ TEST_P(InstallHereTest, YesReturnsTheWorkingDirectoryWithoutAskingFurther)
   EXPECT_EQ(out_.str(), kInstallHere);
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, InstallHereTest,
-                         testing::Values("y\n", "Y\n", " \ty \r\n", "y"));
+INSTANTIATE_TEST_SUITE_P(Answers, InstallHereTest, testing::Values("y\n", "Y\n", " \ty \r\n", "y"));
 
 class NotAbsoluteTest : public DialogueTest, public testing::WithParamInterface<const char*>
-{};
+{
+};
 
 TEST_P(NotAbsoluteTest, StopsWithTheMessage)
 {
@@ -86,7 +87,8 @@ struct SharedDirCase
 };
 
 class SharedInstallDirTest : public DialogueTest, public testing::WithParamInterface<SharedDirCase>
-{};
+{
+};
 
 // Every user could plant links and files in a directory that every user may write; a group
 // of one's own is trusted.
@@ -177,8 +179,8 @@ TEST_F(DialogueTest, CreationFailureStops)
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().status, 1);
   EXPECT_EQ(out_.str(), std::string(kInstallHere) + kAskPath
-                          + "Failed to create directory structure: mkdir " + dir_
-                          + "/dangling: File exists\n");
+                            + "Failed to create directory structure: mkdir " + dir_
+                            + "/dangling: File exists\n");
 }
 
 TEST_F(DialogueTest, VanishedWorkingDirectoryStops)
@@ -195,8 +197,8 @@ TEST_F(DialogueTest, VanishedWorkingDirectoryStops)
   }
   EXPECT_EQ(r.error().status, 1);
   EXPECT_EQ(out_.str(), std::string(kInstallHere)
-                          + "Failed to determine current directory: getcwd: No such file or "
-                            "directory\n");
+                            + "Failed to determine current directory: getcwd: No such file or "
+                              "directory\n");
 }
 
 constexpr auto kLocal = config::InstallType::local;
@@ -211,7 +213,8 @@ struct TypeCase
 };
 
 class InstallTypeTest : public DialogueTest, public testing::WithParamInterface<TypeCase>
-{};
+{
+};
 
 TEST_P(InstallTypeTest, ChoosesTheTypeAndWritesTheLocalURL)
 {
@@ -230,18 +233,20 @@ TEST_P(InstallTypeTest, ChoosesTheTypeAndWritesTheLocalURL)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-  Answers, InstallTypeTest,
-  testing::Values(TypeCase{"two", "2\nmyoffice\n", kPrivate, "myoffice"},
-                  TypeCase{"two_blanks_crlf", " 2\t\r\n  my office \r\n", kPrivate,
-                           "my office"},
-                  TypeCase{"two_nbsp", "\xC2\xA0" "2\n\xE3\x80\x80x\n", kPrivate, "x"},
-                  TypeCase{"two_then_end", "2\n", kPrivate, ""},
-                  TypeCase{"one", "1\n", kLocal, ""}, TypeCase{"zero_two", "02\n", kLocal, ""},
-                  TypeCase{"two_paren", "2)\n", kLocal, ""},
-                  TypeCase{"word", "two\n", kLocal, ""}, TypeCase{"three", "3\n", kLocal, ""},
-                  TypeCase{"empty_line", "\n2\n", kLocal, ""},
-                  TypeCase{"end_of_input", "", kLocal, ""}),
-  case_name::caseName);
+    Answers, InstallTypeTest,
+    testing::Values(TypeCase{"two", "2\nmyoffice\n", kPrivate, "myoffice"},
+                    TypeCase{"two_blanks_crlf", " 2\t\r\n  my office \r\n", kPrivate, "my office"},
+                    TypeCase{"two_nbsp",
+                             "\xC2\xA0"
+                             "2\n\xE3\x80\x80x\n",
+                             kPrivate, "x"},
+                    TypeCase{"two_then_end", "2\n", kPrivate, ""},
+                    TypeCase{"one", "1\n", kLocal, ""}, TypeCase{"zero_two", "02\n", kLocal, ""},
+                    TypeCase{"two_paren", "2)\n", kLocal, ""},
+                    TypeCase{"word", "two\n", kLocal, ""}, TypeCase{"three", "3\n", kLocal, ""},
+                    TypeCase{"empty_line", "\n2\n", kLocal, ""},
+                    TypeCase{"end_of_input", "", kLocal, ""}),
+    case_name::caseName);
 
 TEST_F(DialogueTest, LocalTypeKeepsTheRestOfTheFile)
 {
@@ -258,7 +263,7 @@ TEST_F(DialogueTest, LocalTypeStopsWhenTheFileCannotBeOpened)
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().status, 1);
   EXPECT_EQ(out_.str(), std::string(kMenu) + "Failed to open .env file: open " + dir_
-                          + "/missing/.env: No such file or directory\n");
+                            + "/missing/.env: No such file or directory\n");
 }
 
 TEST_F(DialogueTest, BothQuestionsShareOneInputWithoutLosingAnswers)

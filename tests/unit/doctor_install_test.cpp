@@ -405,8 +405,7 @@ TEST(DoctorReadiness, OneBoundedRequestToTheInstallersUrl)
     Verdict verdict;
   };
   const std::vector<Row> rows{
-      {"LocalUp", InstallKind::local, "", "http://127.0.0.1:8080", fakes::status(200),
-       Verdict::ok},
+      {"LocalUp", InstallKind::local, "", "http://127.0.0.1:8080", fakes::status(200), Verdict::ok},
       {"LocalStarting", InstallKind::local, "", "http://127.0.0.1:8080", fakes::status(503),
        Verdict::fail},
       {"PrivateUp", InstallKind::privateNetwork, "myserver.kelvane.test",

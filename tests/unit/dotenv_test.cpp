@@ -25,7 +25,8 @@ struct ParseCase
 };
 
 class ParseDotenvTest : public testing::TestWithParam<ParseCase>
-{};
+{
+};
 
 TEST_P(ParseDotenvTest, ReadsTheSettings)
 {
@@ -35,29 +36,30 @@ TEST_P(ParseDotenvTest, ReadsTheSettings)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-  Cases, ParseDotenvTest,
-  testing::Values(
-    ParseCase{"installer_lines", "DNS_PROVIDER_URL=https://p/api\nJWT_BASE64_SECRET=a+b/c==\n",
-              {{"DNS_PROVIDER_URL", "https://p/api"}, {"JWT_BASE64_SECRET", "a+b/c=="}}},
-    ParseCase{"empty_value", "POSTGRES_PASSWORD=\n", {{"POSTGRES_PASSWORD", ""}}},
-    ParseCase{"no_final_newline", "A=1", {{"A", "1"}}},
-    ParseCase{"crlf", "A=1\r\nB=2\r\n", {{"A", "1"}, {"B", "2"}}},
-    ParseCase{"blank_and_comment_lines", "\n  \n# note\n  # indented\nA=1\n", {{"A", "1"}}},
-    ParseCase{"export_prefix", "export A=1\nexport\tB=2\n", {{"A", "1"}, {"B", "2"}}},
-    ParseCase{"key_named_export", "export=1\n", {{"export", "1"}}},
-    ParseCase{"blanks_trimmed", "  SERVER_IP = 10.0.0.5 \t\n", {{"SERVER_IP", "10.0.0.5"}}},
-    ParseCase{"inline_comment", "A=1 # one\nB=x\t#two\n", {{"A", "1"}, {"B", "x"}}},
-    ParseCase{"hash_inside_value", "A=a#b\nB=#c\n", {{"A", "a#b"}, {"B", "#c"}}},
-    ParseCase{"value_starting_with_hash", "A= #c\n", {{"A", "#c"}}},
-    ParseCase{"inner_blank_kept", "A=two words\n", {{"A", "two words"}}},
-    ParseCase{"single_quoted_literal", "A=' x \\n $B # y'\n", {{"A", " x \\n $B # y"}}},
-    ParseCase{"double_quoted_escapes", "A=\"l1\\nq\\\"b\\\\ \\x\" # c\n",
-              {{"A", "l1\nq\"b\\ \\x"}}},
-    ParseCase{"quoted_empty", "A=''\nB=\"\"\n", {{"A", ""}, {"B", ""}}},
-    ParseCase{"quoted_crlf", "A='1'\r\n", {{"A", "1"}}},
-    ParseCase{"duplicates_in_order", "A=1\nA=2\n", {{"A", "1"}, {"A", "2"}}},
-    ParseCase{"empty_file", "", {}}),
-  case_name::caseName);
+    Cases, ParseDotenvTest,
+    testing::Values(
+        ParseCase{"installer_lines",
+                  "DNS_PROVIDER_URL=https://p/api\nJWT_BASE64_SECRET=a+b/c==\n",
+                  {{"DNS_PROVIDER_URL", "https://p/api"}, {"JWT_BASE64_SECRET", "a+b/c=="}}},
+        ParseCase{"empty_value", "POSTGRES_PASSWORD=\n", {{"POSTGRES_PASSWORD", ""}}},
+        ParseCase{"no_final_newline", "A=1", {{"A", "1"}}},
+        ParseCase{"crlf", "A=1\r\nB=2\r\n", {{"A", "1"}, {"B", "2"}}},
+        ParseCase{"blank_and_comment_lines", "\n  \n# note\n  # indented\nA=1\n", {{"A", "1"}}},
+        ParseCase{"export_prefix", "export A=1\nexport\tB=2\n", {{"A", "1"}, {"B", "2"}}},
+        ParseCase{"key_named_export", "export=1\n", {{"export", "1"}}},
+        ParseCase{"blanks_trimmed", "  SERVER_IP = 10.0.0.5 \t\n", {{"SERVER_IP", "10.0.0.5"}}},
+        ParseCase{"inline_comment", "A=1 # one\nB=x\t#two\n", {{"A", "1"}, {"B", "x"}}},
+        ParseCase{"hash_inside_value", "A=a#b\nB=#c\n", {{"A", "a#b"}, {"B", "#c"}}},
+        ParseCase{"value_starting_with_hash", "A= #c\n", {{"A", "#c"}}},
+        ParseCase{"inner_blank_kept", "A=two words\n", {{"A", "two words"}}},
+        ParseCase{"single_quoted_literal", "A=' x \\n $B # y'\n", {{"A", " x \\n $B # y"}}},
+        ParseCase{
+            "double_quoted_escapes", "A=\"l1\\nq\\\"b\\\\ \\x\" # c\n", {{"A", "l1\nq\"b\\ \\x"}}},
+        ParseCase{"quoted_empty", "A=''\nB=\"\"\n", {{"A", ""}, {"B", ""}}},
+        ParseCase{"quoted_crlf", "A='1'\r\n", {{"A", "1"}}},
+        ParseCase{"duplicates_in_order", "A=1\nA=2\n", {{"A", "1"}, {"A", "2"}}},
+        ParseCase{"empty_file", "", {}}),
+    case_name::caseName);
 
 struct ErrorCase
 {
@@ -67,7 +69,8 @@ struct ErrorCase
 };
 
 class ParseDotenvErrorTest : public testing::TestWithParam<ErrorCase>
-{};
+{
+};
 
 TEST_P(ParseDotenvErrorTest, NamesTheLine)
 {
@@ -77,15 +80,16 @@ TEST_P(ParseDotenvErrorTest, NamesTheLine)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-  Cases, ParseDotenvErrorTest,
-  testing::Values(
-    ErrorCase{"no_equals", "A=1\n\nJUSTAWORD\n", "line 3: expected KEY=VALUE"},
-    ErrorCase{"empty_key", "=1\n", "line 1: invalid variable name"},
-    ErrorCase{"blank_in_key", "MY KEY=1\n", "line 1: invalid variable name"},
-    ErrorCase{"unterminated_single", "A='x\n", "line 1: unterminated single-quoted value"},
-    ErrorCase{"unterminated_double", "A=\"x\\\"\n", "line 1: unterminated double-quoted value"},
-    ErrorCase{"text_after_quote", "A='x' y\n", "line 1: unexpected text after the quoted value"}),
-  case_name::caseName);
+    Cases, ParseDotenvErrorTest,
+    testing::Values(
+        ErrorCase{"no_equals", "A=1\n\nJUSTAWORD\n", "line 3: expected KEY=VALUE"},
+        ErrorCase{"empty_key", "=1\n", "line 1: invalid variable name"},
+        ErrorCase{"blank_in_key", "MY KEY=1\n", "line 1: invalid variable name"},
+        ErrorCase{"unterminated_single", "A='x\n", "line 1: unterminated single-quoted value"},
+        ErrorCase{"unterminated_double", "A=\"x\\\"\n", "line 1: unterminated double-quoted value"},
+        ErrorCase{"text_after_quote", "A='x' y\n",
+                  "line 1: unexpected text after the quoted value"}),
+    case_name::caseName);
 
 bool anyKey(std::string_view)
 {
@@ -116,7 +120,7 @@ TEST_F(LoadDotenvTest, SetsOnlyVariablesNotSetYet)
   *env_.vars = {{"A", "from-env"}, {"EMPTY", ""}};
   ASSERT_TRUE(config::loadDotenv(path_, env_.seam(), anyKey));
   const std::map<std::string, std::string> expected{
-    {"A", "from-env"}, {"EMPTY", ""}, {"NEW", "x=y"}, {"DUP", "2"}};
+      {"A", "from-env"}, {"EMPTY", ""}, {"NEW", "x=y"}, {"DUP", "2"}};
   EXPECT_EQ(*env_.vars, expected);
 }
 

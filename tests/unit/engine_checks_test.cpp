@@ -135,13 +135,14 @@ struct Answer
   bool yes;
 };
 const Answer kAnswers[] = {
-  {"y\n", true},    {"Y\n", true},     {" y \n", true}, {"y\r\n", true},
-  {"y more\n", true}, {"y", true},      {"yes\n", false}, {"Yes\n", false},
-  {"n\n", false},   {"\n", false},     {"", false},     {"yy\n", false},
+    {"y\n", true},      {"Y\n", true}, {" y \n", true},  {"y\r\n", true},
+    {"y more\n", true}, {"y", true},   {"yes\n", false}, {"Yes\n", false},
+    {"n\n", false},     {"\n", false}, {"", false},      {"yy\n", false},
 };
 
 class EngineQuestion : public testing::TestWithParam<Answer>
-{};
+{
+};
 
 TEST_P(EngineQuestion, DockerMissing)
 {
@@ -171,8 +172,9 @@ TEST_P(EngineQuestion, EngineStopped)
   if (GetParam().yes) {
     EXPECT_TRUE(r);
     EXPECT_EQ(w.out.str(),
-              asked + "Docker start command issued, waiting for it to become available...\n"
-                      "Docker is up!\n");
+              asked
+                  + "Docker start command issued, waiting for it to become available...\n"
+                    "Docker is up!\n");
   } else {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().status, 1);

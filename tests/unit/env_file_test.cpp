@@ -42,7 +42,8 @@ struct SettingCase
 };
 
 class ApplyEnvSettingTest : public testing::TestWithParam<SettingCase>
-{};
+{
+};
 
 TEST_P(ApplyEnvSettingTest, RewritesTheLines)
 {
@@ -51,58 +52,56 @@ TEST_P(ApplyEnvSettingTest, RewritesTheLines)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-  Cases, ApplyEnvSettingTest,
-  testing::Values(
-    SettingCase{"empty_file", "", "K", "v", Override::yes, "K=v\n"},
-    SettingCase{"override_first_of_two", "A=1\nB=2\n", "A", "9", Override::yes, "A=9\nB=2\n"},
-    SettingCase{"keep_without_override", "A=1\nB=2\n", "A", "9", Override::no, "A=1\nB=2\n"},
-    SettingCase{"last_line_without_newline", "A=1\nB=2", "C", "3", Override::yes,
-                "A=1\nB=2\nC=3\n"},
-    SettingCase{"crlf_present", "A=1\r\nB=2\r\n", "A", "9", Override::yes, "A=9\nB=2\n"},
-    SettingCase{"crlf_absent", "A=1\r\nB=2\r\n", "C", "3", Override::no, "A=1\nB=2\nC=3\n"},
-    SettingCase{"cr_at_very_end", "A=1\r", "B", "2", Override::no, "A=1\nB=2\n"},
-    SettingCase{"only_one_cr_dropped", "A=1\r\r\n", "B", "2", Override::no, "A=1\r\nB=2\n"},
-    SettingCase{"inner_cr_kept", "A=1\r2\n", "B", "2", Override::no, "A=1\r2\nB=2\n"},
-    SettingCase{"duplicates_override", "A=1\nX=0\nA=2\n", "A", "9", Override::yes,
-                "A=9\nX=0\nA=9\n"},
-    SettingCase{"duplicates_kept", "A=1\nX=0\nA=2\n", "A", "9", Override::no,
-                "A=1\nX=0\nA=2\n"},
-    SettingCase{"empty_value_counts", "POSTGRES_PASSWORD=\n", "POSTGRES_PASSWORD", "abc",
-                Override::no, "POSTGRES_PASSWORD=\n"},
-    SettingCase{"longer_key_not_matched", "MINIO_ROOT_PASSWORD=x\n", "MINIO_ROOT", "y",
-                Override::yes, "MINIO_ROOT_PASSWORD=x\nMINIO_ROOT=y\n"},
-    // Every form in which the dotenv loader reads the key is the key's line: replaced in its
-    // place when overriding, kept as it is otherwise, never followed by a second line.
-    SettingCase{"indented_matched", "A=0\n  K=1\nB=2\n", "K", "2", Override::yes,
-                "A=0\nK=2\nB=2\n"},
-    SettingCase{"tab_indented_matched", "\tK=1\n", "K", "2", Override::yes, "K=2\n"},
-    SettingCase{"export_matched", "export K=1\nB=2\n", "K", "2", Override::yes,
-                "K=2\nB=2\n"},
-    SettingCase{"export_kept", "export K=1\n", "K", "2", Override::no, "export K=1\n"},
-    SettingCase{"indented_export_tab_matched", " export\t K=1\n", "K", "2", Override::yes,
-                "K=2\n"},
-    SettingCase{"blank_before_equals_matched", "K =1\n", "K", "2", Override::yes, "K=2\n"},
-    SettingCase{"cr_before_equals_matched", "K\r=1\r\n", "K", "2", Override::yes, "K=2\n"},
-    SettingCase{"blanks_around_equals_kept", "POSTGRES_PASSWORD\t=  old\n", "POSTGRES_PASSWORD",
-                "new", Override::no, "POSTGRES_PASSWORD\t=  old\n"},
-    SettingCase{"export_as_key_matched", "export=1\n", "export", "2", Override::yes,
-                "export=2\n"},
-    SettingCase{"export_without_blank_not_matched", "exportK=1\n", "K", "2", Override::yes,
-                "exportK=1\nK=2\n"},
-    SettingCase{"comment_not_matched", "#K=1\n", "K", "2", Override::yes, "#K=1\nK=2\n"},
-    SettingCase{"commented_export_not_matched", "# export K=1\n", "K", "2", Override::yes,
-                "# export K=1\nK=2\n"},
-    SettingCase{"longer_key_after_blanks_not_matched", "  KEY =1\n", "K", "2", Override::yes,
-                "  KEY =1\nK=2\n"},
-    SettingCase{"other_blank_not_matched", "\vK=1\n", "K", "2", Override::yes,
-                "\vK=1\nK=2\n"},
-    SettingCase{"case_sensitive", "k=1\n", "K", "2", Override::yes, "k=1\nK=2\n"},
-    SettingCase{"blank_and_comment_lines_stay", "# top\n\nA=1\n\n# end\n", "A", "2",
-                Override::yes, "# top\n\nA=2\n\n# end\n"},
-    SettingCase{"single_empty_line", "\n", "A", "1", Override::yes, "\nA=1\n"},
-    SettingCase{"value_with_equals", "JWT_BASE64_SECRET=ab==\nJWT=1\n", "JWT", "c=d=",
-                Override::yes, "JWT_BASE64_SECRET=ab==\nJWT=c=d=\n"}),
-  case_name::caseName);
+    Cases, ApplyEnvSettingTest,
+    testing::Values(
+        SettingCase{"empty_file", "", "K", "v", Override::yes, "K=v\n"},
+        SettingCase{"override_first_of_two", "A=1\nB=2\n", "A", "9", Override::yes, "A=9\nB=2\n"},
+        SettingCase{"keep_without_override", "A=1\nB=2\n", "A", "9", Override::no, "A=1\nB=2\n"},
+        SettingCase{"last_line_without_newline", "A=1\nB=2", "C", "3", Override::yes,
+                    "A=1\nB=2\nC=3\n"},
+        SettingCase{"crlf_present", "A=1\r\nB=2\r\n", "A", "9", Override::yes, "A=9\nB=2\n"},
+        SettingCase{"crlf_absent", "A=1\r\nB=2\r\n", "C", "3", Override::no, "A=1\nB=2\nC=3\n"},
+        SettingCase{"cr_at_very_end", "A=1\r", "B", "2", Override::no, "A=1\nB=2\n"},
+        SettingCase{"only_one_cr_dropped", "A=1\r\r\n", "B", "2", Override::no, "A=1\r\nB=2\n"},
+        SettingCase{"inner_cr_kept", "A=1\r2\n", "B", "2", Override::no, "A=1\r2\nB=2\n"},
+        SettingCase{"duplicates_override", "A=1\nX=0\nA=2\n", "A", "9", Override::yes,
+                    "A=9\nX=0\nA=9\n"},
+        SettingCase{"duplicates_kept", "A=1\nX=0\nA=2\n", "A", "9", Override::no,
+                    "A=1\nX=0\nA=2\n"},
+        SettingCase{"empty_value_counts", "POSTGRES_PASSWORD=\n", "POSTGRES_PASSWORD", "abc",
+                    Override::no, "POSTGRES_PASSWORD=\n"},
+        SettingCase{"longer_key_not_matched", "MINIO_ROOT_PASSWORD=x\n", "MINIO_ROOT", "y",
+                    Override::yes, "MINIO_ROOT_PASSWORD=x\nMINIO_ROOT=y\n"},
+        // Every form in which the dotenv loader reads the key is the key's line: replaced in its
+        // place when overriding, kept as it is otherwise, never followed by a second line.
+        SettingCase{"indented_matched", "A=0\n  K=1\nB=2\n", "K", "2", Override::yes,
+                    "A=0\nK=2\nB=2\n"},
+        SettingCase{"tab_indented_matched", "\tK=1\n", "K", "2", Override::yes, "K=2\n"},
+        SettingCase{"export_matched", "export K=1\nB=2\n", "K", "2", Override::yes, "K=2\nB=2\n"},
+        SettingCase{"export_kept", "export K=1\n", "K", "2", Override::no, "export K=1\n"},
+        SettingCase{"indented_export_tab_matched", " export\t K=1\n", "K", "2", Override::yes,
+                    "K=2\n"},
+        SettingCase{"blank_before_equals_matched", "K =1\n", "K", "2", Override::yes, "K=2\n"},
+        SettingCase{"cr_before_equals_matched", "K\r=1\r\n", "K", "2", Override::yes, "K=2\n"},
+        SettingCase{"blanks_around_equals_kept", "POSTGRES_PASSWORD\t=  old\n", "POSTGRES_PASSWORD",
+                    "new", Override::no, "POSTGRES_PASSWORD\t=  old\n"},
+        SettingCase{"export_as_key_matched", "export=1\n", "export", "2", Override::yes,
+                    "export=2\n"},
+        SettingCase{"export_without_blank_not_matched", "exportK=1\n", "K", "2", Override::yes,
+                    "exportK=1\nK=2\n"},
+        SettingCase{"comment_not_matched", "#K=1\n", "K", "2", Override::yes, "#K=1\nK=2\n"},
+        SettingCase{"commented_export_not_matched", "# export K=1\n", "K", "2", Override::yes,
+                    "# export K=1\nK=2\n"},
+        SettingCase{"longer_key_after_blanks_not_matched", "  KEY =1\n", "K", "2", Override::yes,
+                    "  KEY =1\nK=2\n"},
+        SettingCase{"other_blank_not_matched", "\vK=1\n", "K", "2", Override::yes, "\vK=1\nK=2\n"},
+        SettingCase{"case_sensitive", "k=1\n", "K", "2", Override::yes, "k=1\nK=2\n"},
+        SettingCase{"blank_and_comment_lines_stay", "# top\n\nA=1\n\n# end\n", "A", "2",
+                    Override::yes, "# top\n\nA=2\n\n# end\n"},
+        SettingCase{"single_empty_line", "\n", "A", "1", Override::yes, "\nA=1\n"},
+        SettingCase{"value_with_equals", "JWT_BASE64_SECRET=ab==\nJWT=1\n", "JWT",
+                    "c=d=", Override::yes, "JWT_BASE64_SECRET=ab==\nJWT=c=d=\n"}),
+    case_name::caseName);
 
 // What a call of updateEnvFile in a child process came to.
 enum Outcome { kDone = 0, kOpenFailed = 10, kWriteFailed = 20, kCannotPrepare = 77 };
@@ -165,8 +164,9 @@ protected:
 
   int updateInChild(KeepWritable keep)
   {
-    return inChild([&] { return makeReadOnly(dir_, keep); },
-                   [&] { return outcomeOf(config::updateEnvFile(dir_, "K", "new", Override::yes)); });
+    return inChild(
+        [&] { return makeReadOnly(dir_, keep); },
+        [&] { return outcomeOf(config::updateEnvFile(dir_, "K", "new", Override::yes)); });
   }
 
   std::string env_;
@@ -218,8 +218,8 @@ TEST_F(UpdateEnvFileTest, ExistingFileLosesTheReadBitsOfGroupAndOthers)
   {
     mode_t before;
     mode_t after;
-  } cases[] = {{0600, 0600}, {0640, 0600}, {0644, 0600}, {0664, 0620}, {0604, 0600},
-               {0400, 0400}, {0660, 0620}};
+  } cases[] = {{0600, 0600}, {0640, 0600}, {0644, 0600}, {0664, 0620},
+               {0604, 0600}, {0400, 0400}, {0660, 0620}};
   for (const auto& c : cases) {
     writeFile(env_, "A=1\n", c.before);
     ASSERT_TRUE(config::updateEnvFile(dir_, "B", "2", Override::yes));
@@ -286,9 +286,9 @@ TEST_F(UpdateEnvFileTest, FailedWriteLeavesTheOldFileIntactAndNoTemporaryFile)
   const std::string old = "A=1\n# " + std::string(5000, 'c') + "\nK=old\n";
   writeFile(env_, old);
   // A file size limit below the new content makes the write of the temporary file fail.
-  const int outcome = inChild(
-    limitFileSize,
-    [&] { return outcomeOf(config::updateEnvFile(dir_, "K", "new", Override::yes)); });
+  const int outcome = inChild(limitFileSize, [&] {
+    return outcomeOf(config::updateEnvFile(dir_, "K", "new", Override::yes));
+  });
   EXPECT_EQ(outcome, kWriteFailed);
   EXPECT_EQ(readFile(env_), old);
   EXPECT_EQ(namesIn(dir_), std::vector<std::string>{".env"});
@@ -297,16 +297,14 @@ TEST_F(UpdateEnvFileTest, FailedWriteLeavesTheOldFileIntactAndNoTemporaryFile)
 TEST_F(UpdateEnvFileTest, StepPrintsTheWriteFailureWithoutTheValue)
 {
   writeFile(env_, "# " + std::string(5000, 'c') + "\n");
-  const int outcome = inChild(
-    limitFileSize,
-    [&] {
-      const auto r = config::updateEnvFileOrStop(console_, dir_, "SECRET", "s3cr3t", Override::yes);
-      const auto text = out_.str();
-      const bool ok = !r && text.starts_with("Failed to write .env file: write " + dir_ + "/.env.")
-                      && text.ends_with(": File too large\n")
-                      && text.find("s3cr3t") == std::string::npos;
-      return ok ? 0 : 1;
-    });
+  const int outcome = inChild(limitFileSize, [&] {
+    const auto r = config::updateEnvFileOrStop(console_, dir_, "SECRET", "s3cr3t", Override::yes);
+    const auto text = out_.str();
+    const bool ok = !r && text.starts_with("Failed to write .env file: write " + dir_ + "/.env.")
+                    && text.ends_with(": File too large\n")
+                    && text.find("s3cr3t") == std::string::npos;
+    return ok ? 0 : 1;
+  });
   EXPECT_EQ(outcome, 0);
 }
 
@@ -316,7 +314,7 @@ TEST_F(UpdateEnvFileTest, StepPrintsTheOpenFailureAndStops)
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().status, 1);
   EXPECT_EQ(out_.str(), "Failed to open .env file: open " + dir_
-                         + "/missing/.env: No such file or directory\n");
+                            + "/missing/.env: No such file or directory\n");
 }
 
 TEST_F(UpdateEnvFileTest, StepPrintsNothingOnSuccess)

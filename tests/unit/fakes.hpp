@@ -36,12 +36,12 @@ struct FakeClock
   util::Clock clock() const
   {
     return util::Clock{
-      .now = [now = now] { return *now; },
-      .sleep =
-        [now = now, sleeps = sleeps](util::Clock::Duration d) {
-          sleeps->push_back(std::chrono::duration<double>(d).count());
-          *now += d;
-        },
+        .now = [now = now] { return *now; },
+        .sleep =
+            [now = now, sleeps = sleeps](util::Clock::Duration d) {
+              sleeps->push_back(std::chrono::duration<double>(d).count());
+              *now += d;
+            },
     };
   }
   double seconds() const
@@ -65,25 +65,27 @@ struct RecordedCommand
 struct FakeRunner
 {
   std::shared_ptr<std::vector<RecordedCommand>> calls =
-    std::make_shared<std::vector<RecordedCommand>>();
+      std::make_shared<std::vector<RecordedCommand>>();
   std::shared_ptr<std::function<util::Result<int>(const util::Command&)>> onRun =
-    std::make_shared<std::function<util::Result<int>(const util::Command&)>>(
-      [](const util::Command&) -> util::Result<int> { return 0; });
+      std::make_shared<std::function<util::Result<int>(const util::Command&)>>(
+          [](const util::Command&) -> util::Result<int> { return 0; });
   std::shared_ptr<std::function<util::Status(const util::Command&)>> onSpawn =
-    std::make_shared<std::function<util::Status(const util::Command&)>>(
-      [](const util::Command&) -> util::Status { return {}; });
+      std::make_shared<std::function<util::Status(const util::Command&)>>(
+          [](const util::Command&) -> util::Status { return {}; });
 
   util::ProcessRunner runner(const FakeClock& clock) const
   {
     return util::ProcessRunner{
-      .run = [calls = calls, onRun = onRun, clock](const util::Command& c) {
-        calls->push_back({c, clock.seconds(), false});
-        return (*onRun)(c);
-      },
-      .spawn = [calls = calls, onSpawn = onSpawn, clock](const util::Command& c) {
-        calls->push_back({c, clock.seconds(), true});
-        return (*onSpawn)(c);
-      },
+        .run =
+            [calls = calls, onRun = onRun, clock](const util::Command& c) {
+              calls->push_back({c, clock.seconds(), false});
+              return (*onRun)(c);
+            },
+        .spawn =
+            [calls = calls, onSpawn = onSpawn, clock](const util::Command& c) {
+              calls->push_back({c, clock.seconds(), true});
+              return (*onSpawn)(c);
+            },
     };
   }
 
@@ -108,13 +110,13 @@ struct RecordedRequest
 struct FakeHttp
 {
   std::shared_ptr<std::vector<RecordedRequest>> requests =
-    std::make_shared<std::vector<RecordedRequest>>();
+      std::make_shared<std::vector<RecordedRequest>>();
   std::shared_ptr<std::function<util::Result<util::HttpResponse>(const util::HttpRequest&)>>
-    onRequest = std::make_shared<
-      std::function<util::Result<util::HttpResponse>(const util::HttpRequest&)>>(
-      [](const util::HttpRequest&) -> util::Result<util::HttpResponse> {
-        return util::fail("connection refused");
-      });
+      onRequest = std::make_shared<
+          std::function<util::Result<util::HttpResponse>(const util::HttpRequest&)>>(
+          [](const util::HttpRequest&) -> util::Result<util::HttpResponse> {
+            return util::fail("connection refused");
+          });
 
   util::HttpClient client(const FakeClock& clock) const
   {
@@ -131,9 +133,9 @@ struct FakeHttp
 struct RecordingHttp
 {
   std::shared_ptr<std::vector<util::HttpRequest>> requests =
-    std::make_shared<std::vector<util::HttpRequest>>();
+      std::make_shared<std::vector<util::HttpRequest>>();
   std::shared_ptr<std::deque<util::Result<util::HttpResponse>>> answers =
-    std::make_shared<std::deque<util::Result<util::HttpResponse>>>();
+      std::make_shared<std::deque<util::Result<util::HttpResponse>>>();
 
   void answer(long status, std::string body = {})
   {
@@ -143,7 +145,7 @@ struct RecordingHttp
   util::HttpClient client() const
   {
     return [requests = requests, answers = answers](
-             const util::HttpRequest& request) -> util::Result<util::HttpResponse> {
+               const util::HttpRequest& request) -> util::Result<util::HttpResponse> {
       requests->push_back(request);
       if (answers->empty()) {
         return util::fail("no scripted answer");
@@ -167,8 +169,7 @@ inline util::HttpResponse status(long code)
 // asked for another size). `requests` counts every request.
 struct ScriptedRandom
 {
-  std::shared_ptr<std::deque<std::uint32_t>> values =
-    std::make_shared<std::deque<std::uint32_t>>();
+  std::shared_ptr<std::deque<std::uint32_t>> values = std::make_shared<std::deque<std::uint32_t>>();
   std::shared_ptr<int> requests = std::make_shared<int>(0);
 
   util::RandomSource source() const
@@ -194,28 +195,27 @@ struct ScriptedRandom
 struct FakeEnvironment
 {
   std::shared_ptr<std::map<std::string, std::string>> vars =
-    std::make_shared<std::map<std::string, std::string>>();
+      std::make_shared<std::map<std::string, std::string>>();
   std::shared_ptr<std::set<std::string>> reads = std::make_shared<std::set<std::string>>();
 
   util::Environment seam() const
   {
     return {
-      .get = [vars = vars, reads = reads](const std::string& name) -> std::optional<std::string> {
-        reads->insert(name);
-        const auto it = vars->find(name);
-        return it == vars->end() ? std::nullopt : std::optional(it->second);
-      },
-      .set = [vars = vars](const std::string& name, const std::string& value) {
-        (*vars)[name] = value;
-      },
-      .entries =
-        [vars = vars] {
-          std::vector<std::string> all;
-          for (const auto& [name, value] : *vars) {
-            all.push_back(name + "=" + value);
-          }
-          return all;
+        .get = [vars = vars, reads = reads](const std::string& name) -> std::optional<std::string> {
+          reads->insert(name);
+          const auto it = vars->find(name);
+          return it == vars->end() ? std::nullopt : std::optional(it->second);
         },
+        .set = [vars = vars](const std::string& name,
+                             const std::string& value) { (*vars)[name] = value; },
+        .entries =
+            [vars = vars] {
+              std::vector<std::string> all;
+              for (const auto& [name, value] : *vars) {
+                all.push_back(name + "=" + value);
+              }
+              return all;
+            },
     };
   }
 };
@@ -251,14 +251,14 @@ struct Seams
 inline util::System makeSystem(util::Console console, Seams seams = {})
 {
   return util::System{
-    .console = console,
-    .processes = std::move(seams.processes),
-    .clock = std::move(seams.clock),
-    .http = std::move(seams.http),
-    .env = std::move(seams.env),
-    .random = std::move(seams.random),
-    .interfaces = std::move(seams.interfaces),
-    .lookupHost = std::move(seams.lookupHost),
+      .console = console,
+      .processes = std::move(seams.processes),
+      .clock = std::move(seams.clock),
+      .http = std::move(seams.http),
+      .env = std::move(seams.env),
+      .random = std::move(seams.random),
+      .interfaces = std::move(seams.interfaces),
+      .lookupHost = std::move(seams.lookupHost),
   };
 }
 
@@ -273,14 +273,15 @@ struct FakeWorld : FakeConsole
   util::System sys;
 
   explicit FakeWorld(std::string input = "")
-    : FakeConsole(std::move(input)),
-      sys(makeSystem(console(), {
-                                  .processes = runner.runner(clock),
-                                  .clock = clock.clock(),
-                                  .http = http.client(clock),
-                                  .env = env.seam(),
-                                }))
-  {}
+      : FakeConsole(std::move(input)),
+        sys(makeSystem(console(), {
+                                      .processes = runner.runner(clock),
+                                      .clock = clock.clock(),
+                                      .http = http.client(clock),
+                                      .env = env.seam(),
+                                  }))
+  {
+  }
 };
 
 } // namespace fakes

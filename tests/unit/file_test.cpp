@@ -160,22 +160,21 @@ TEST_P(WriteFileInPlaceLinkTest, ReplacesTheLinkAndLeavesItsTargetUntouched)
 
 INSTANTIATE_TEST_SUITE_P(
     Links, WriteFileInPlaceLinkTest,
-    testing::Values(
-        PlantedLinkCase{"Symbolic",
-                        [](const std::string& target, const std::string& at) {
-                          fs::create_symlink(target, at);
-                        },
-                        0644},
-        PlantedLinkCase{"SymbolicToNothing",
-                        [](const std::string& target, const std::string& at) {
-                          fs::create_symlink(target + ".nowhere", at);
-                        },
-                        0644},
-        PlantedLinkCase{"Hard",
-                        [](const std::string& target, const std::string& at) {
-                          fs::create_hard_link(target, at);
-                        },
-                        0640}),
+    testing::Values(PlantedLinkCase{"Symbolic",
+                                    [](const std::string& target, const std::string& at) {
+                                      fs::create_symlink(target, at);
+                                    },
+                                    0644},
+                    PlantedLinkCase{"SymbolicToNothing",
+                                    [](const std::string& target, const std::string& at) {
+                                      fs::create_symlink(target + ".nowhere", at);
+                                    },
+                                    0644},
+                    PlantedLinkCase{"Hard",
+                                    [](const std::string& target, const std::string& at) {
+                                      fs::create_hard_link(target, at);
+                                    },
+                                    0640}),
     case_name::caseName);
 
 } // namespace

@@ -67,8 +67,7 @@ inline bool makeReadOnly(const std::string& path)
   return ::unshare(CLONE_NEWNS) == 0
          && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
          && ::mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) == 0
-         && ::mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr)
-              == 0;
+         && ::mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
 #else
   return false;
 #endif
@@ -92,7 +91,8 @@ inline std::optional<std::string> inReadOnlyChild(const std::string& path,
       ::_exit(kCannotPrepare);
     }
     const auto text = body();
-    const bool sent = ::write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    const bool sent =
+        ::write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
     ::_exit(sent ? 0 : 1);
   }
   ::close(fds[1]);

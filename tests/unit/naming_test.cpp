@@ -19,7 +19,8 @@ using provisioning::isGeneratedSubdomainFormat;
 using provisioning::randomSubdomainSuffix;
 using provisioning::sanitizeSubdomainBase;
 
-struct SanitizeCase {
+struct SanitizeCase
+{
   const char* input;
   const char* expected;
 };
@@ -56,7 +57,8 @@ INSTANTIATE_TEST_SUITE_P(
         SanitizeCase{"a -\xff- b", "a-b"}, SanitizeCase{"x\xc3y", "xy"},
         SanitizeCase{"a - \u00e4 - b", "a-b"}));
 
-struct FormatCase {
+struct FormatCase
+{
   const char* name;
   bool passes;
 };
@@ -101,11 +103,10 @@ TEST_P(IsDnsLabel, Decides)
 INSTANTIATE_TEST_SUITE_P(
     Table, IsDnsLabel,
     testing::Values(FormatCase{"office-ab12", true}, FormatCase{"a", true},
-                    FormatCase{"9-x--y", true}, FormatCase{"", false},
-                    FormatCase{"-ab12", false}, FormatCase{"ab12-", false},
-                    FormatCase{"Office-ab12", false}, FormatCase{"a_b-ab12", false},
-                    FormatCase{"evil.example/x?#-ab12", false}, FormatCase{"my office", false},
-                    FormatCase{"caf\u00e9", false},
+                    FormatCase{"9-x--y", true}, FormatCase{"", false}, FormatCase{"-ab12", false},
+                    FormatCase{"ab12-", false}, FormatCase{"Office-ab12", false},
+                    FormatCase{"a_b-ab12", false}, FormatCase{"evil.example/x?#-ab12", false},
+                    FormatCase{"my office", false}, FormatCase{"caf\u00e9", false},
                     // 63 characters, then 64.
                     FormatCase{"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
                                "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",

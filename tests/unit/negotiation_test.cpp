@@ -18,8 +18,7 @@
 #include <sstream>
 #include <vector>
 
-namespace
-{
+namespace {
 
 using provisioning::checkCertsExistOrExit;
 using provisioning::issueCertAndDNSWithProvider;
@@ -38,7 +37,8 @@ const provisioning::ProviderSettings kSettings{
 // A dumb provider behind the HTTP seam: it routes on the URL, records every request, answers a
 // check with the body scripted for the name (free by default), and the record request and the
 // download with fixed answers. Any other URL (the echo services) is unreachable.
-struct FakeProvider {
+struct FakeProvider
+{
   std::vector<util::HttpRequest> requests;
   std::map<std::string, std::string> checkBodies;
   long recordStatus = 201;
@@ -122,32 +122,35 @@ protected:
   {
     in_.str(input);
     in_.clear();
-    auto sys = fakes::makeSystem(util::Console{in_, out_}, {
-        .http = [this](const util::HttpRequest& r) { return provider_.answer(r); },
-        .env = environment_.seam(),
-        .random = [this](std::span<std::uint8_t> bytes) -> util::Status {
-          const std::uint32_t n = draws_.empty() ? 0 : draws_.front();
-          if (!draws_.empty()) {
-            draws_.pop_front();
-          }
-          std::uint32_t rest = n;
-          for (auto it = bytes.rbegin(); it != bytes.rend(); ++it, rest >>= 8) {
-            *it = static_cast<std::uint8_t>(rest & 0xff);
-          }
-          return {};
-        },
-        .interfaces = [this]() -> util::Result<std::vector<util::InterfaceAddress>> {
-          return interfaces_;
-        },
-        .lookupHost = [this](const std::string& host) -> util::Result<std::vector<std::string>> {
-          lookedUp_.push_back(host);
-          const auto it = hosts_.find(host);
-          if (it == hosts_.end()) {
-            return util::fail("lookup " + host + ": no such host");
-          }
-          return it->second;
-        },
-    });
+    auto sys = fakes::makeSystem(
+        util::Console{in_, out_},
+        {
+            .http = [this](const util::HttpRequest& r) { return provider_.answer(r); },
+            .env = environment_.seam(),
+            .random = [this](std::span<std::uint8_t> bytes) -> util::Status {
+              const std::uint32_t n = draws_.empty() ? 0 : draws_.front();
+              if (!draws_.empty()) {
+                draws_.pop_front();
+              }
+              std::uint32_t rest = n;
+              for (auto it = bytes.rbegin(); it != bytes.rend(); ++it, rest >>= 8) {
+                *it = static_cast<std::uint8_t>(rest & 0xff);
+              }
+              return {};
+            },
+            .interfaces = [this]() -> util::Result<std::vector<util::InterfaceAddress>> {
+              return interfaces_;
+            },
+            .lookupHost =
+                [this](const std::string& host) -> util::Result<std::vector<std::string>> {
+              lookedUp_.push_back(host);
+              const auto it = hosts_.find(host);
+              if (it == hosts_.end()) {
+                return util::fail("lookup " + host + ": no such host");
+              }
+              return it->second;
+            },
+        });
     return issueCertAndDNSWithProvider(sys, kSettings, baseDir_, typed);
   }
 
@@ -172,7 +175,8 @@ protected:
 using fs_fixture::readFile;
 
 // What checkCertsExistOrExit on `dir` returned and printed.
-struct CertCheck {
+struct CertCheck
+{
   util::StepResult<> result;
   std::string printed;
 };
@@ -278,7 +282,8 @@ TEST_F(Negotiation, NameWithoutUsableCharactersReportsAndAsksAgainWithoutAnyRequ
 
 // A text in the generated-name format that is no DNS label is never put to the provider as it is
 // nor reused: it is a base for a fresh label, like any other text.
-struct NotALabelCase {
+struct NotALabelCase
+{
   const char* name;
   const char* typed;
   const char* label;
@@ -314,7 +319,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- the menu for a taken name ----
 
-struct OptionLineCase {
+struct OptionLineCase
+{
   std::vector<std::string> addresses; // empty: the look-up fails
   const char* line;
 };
@@ -366,7 +372,8 @@ INSTANTIATE_TEST_SUITE_P(Answers, NegotiationMenuAnswer,
 
 // ---- failures that end the run ----
 
-struct CheckFailureCase {
+struct CheckFailureCase
+{
   const char* typed;
   const char* body; // for every name
   const char* message;
@@ -558,7 +565,7 @@ TEST_F(Negotiation, DownloadErrorEndsTheRun)
 TEST_F(Negotiation, ProviderTextIsPrintedWithVisibleControlCharacters)
 {
   provider_.checkBodies["office-aa00"] =
-    R"({"statusCode":404,"error":"\u001b]0;pwned\u0007\u001b[2J\nServer is up!\u009b"})";
+      R"({"statusCode":404,"error":"\u001b]0;pwned\u0007\u001b[2J\nServer is up!\u009b"})";
   ASSERT_FALSE(run("office", "").has_value());
   EXPECT_EQ(out_.str(), "Error checking DNS record: DNS record not found: "
                         "\\x1b]0;pwned\\x07\\x1b[2J\\nServer is up!\\u009b\n");
@@ -595,7 +602,8 @@ TEST_F(Negotiation, ArchiveEntryLeavingTheCertDirectoryIsRefused)
 
 // ---- end of input ----
 
-struct EndOfInputCase {
+struct EndOfInputCase
+{
   const char* typed;
   const char* input;
 };
@@ -631,7 +639,8 @@ TEST_F(Negotiation, LastAnswerWithoutLineEndIsStillUsed)
 
 // ---- checkCertsExistOrExit ----
 
-struct CertCheckCase {
+struct CertCheckCase
+{
   bool crt;
   bool key;
   const char* missing; // "" when the check passes
@@ -660,8 +669,8 @@ TEST_P(CheckCertsExist, FailsOnlyForAMissingFile)
     ASSERT_FALSE(checked.result.has_value());
     EXPECT_EQ(checked.result.error().status, 1);
     EXPECT_EQ(checked.printed, (missing == "crt" ? "Certificate file " + certDir() + "/server.crt"
-                                           : "Key file " + certDir() + "/server.key")
-                             + " not found. Installation aborted.\n");
+                                                 : "Key file " + certDir() + "/server.key")
+                                   + " not found. Installation aborted.\n");
   }
 }
 
@@ -678,7 +687,8 @@ TEST_F(Negotiation, CertificateCheckFailsWhenTheArchiveLacksTheKey)
   ASSERT_TRUE(run("office-ab12", "2\n").has_value()) << out_.str();
   const auto checked = checkCerts(baseDir_);
   ASSERT_FALSE(checked.result.has_value());
-  EXPECT_EQ(checked.printed, "Key file " + certDir() + "/server.key not found. Installation aborted.\n");
+  EXPECT_EQ(checked.printed,
+            "Key file " + certDir() + "/server.key not found. Installation aborted.\n");
 }
 
 } // namespace

@@ -8,12 +8,12 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <optional>
-#include <vector>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -47,7 +47,7 @@ TEST_F(SystemProcessRunner, CommandNotOnPathNamesTheProgram)
 {
   const Command missing{.argv = {"kelvane-no-such-program", "info"}};
   const std::string expected =
-    "exec: \"kelvane-no-such-program\": executable file not found in $PATH";
+      "exec: \"kelvane-no-such-program\": executable file not found in $PATH";
   const auto ran = runner.run(missing);
   ASSERT_FALSE(ran);
   EXPECT_EQ(ran.error().message, expected);
@@ -110,14 +110,14 @@ TEST_F(SystemProcessRunner, ChildGetsTheEnvironmentOfTheSeam)
   ::setenv("KELVANE_PROCESS_TEST", "from the process", 1);
   const std::vector<std::string> entries = {"PATH=" + bin.string(), "KELVANE_SEAM=from the seam"};
   const util::Environment env{
-    .get = [&](const std::string& name) -> std::optional<std::string> {
-      if (name == "PATH") {
-        return bin.string();
-      }
-      return std::nullopt;
-    },
-    .set = [](const std::string&, const std::string&) {},
-    .entries = [&] { return entries; },
+      .get = [&](const std::string& name) -> std::optional<std::string> {
+        if (name == "PATH") {
+          return bin.string();
+        }
+        return std::nullopt;
+      },
+      .set = [](const std::string&, const std::string&) {},
+      .entries = [&] { return entries; },
   };
   const auto seamRunner = util::systemProcessRunner(env);
   const auto ran = seamRunner.run(Command{.argv = {"kelvane-env-probe"}});
@@ -130,9 +130,9 @@ TEST_F(SystemProcessRunner, ChildGetsTheEnvironmentOfTheSeam)
 
   // A PATH of the seam without the program: not found, whatever the process's PATH holds.
   const util::Environment empty{
-    .get = [](const std::string&) -> std::optional<std::string> { return std::nullopt; },
-    .set = [](const std::string&, const std::string&) {},
-    .entries = [] { return std::vector<std::string>{}; },
+      .get = [](const std::string&) -> std::optional<std::string> { return std::nullopt; },
+      .set = [](const std::string&, const std::string&) {},
+      .entries = [] { return std::vector<std::string>{}; },
   };
   const auto notFound = util::systemProcessRunner(empty).run(sh("exit 0"));
   ASSERT_FALSE(notFound);
@@ -190,8 +190,10 @@ TEST_F(SystemProcessRunner, SpawnDoesNotWaitForTheChild)
   const fs::path finished = path("finished");
   // The child waits (for at most about ten seconds) for a file that exists only after spawn
   // has returned; a spawn that waited would only return after that time.
-  const std::string script = "i=0; while [ ! -f '" + go.string() + "' ] && [ $i -lt 1000 ]; do "
-                             "sleep 0.01; i=$((i+1)); done; touch '" + finished.string() + "'";
+  const std::string script = "i=0; while [ ! -f '" + go.string()
+                             + "' ] && [ $i -lt 1000 ]; do "
+                               "sleep 0.01; i=$((i+1)); done; touch '"
+                             + finished.string() + "'";
   ASSERT_TRUE(runner.spawn(sh(script)));
   EXPECT_FALSE(fs::exists(finished));
   std::ofstream(go.string()) << "";

@@ -16,7 +16,8 @@ using provisioning::requestDNSRecord;
 
 // ---- checkDNSRecord: the request ----
 
-struct QueryCase {
+struct QueryCase
+{
   const char* name;
   const char* query;
 };
@@ -121,7 +122,8 @@ TEST(CheckDNSRecord, HttpStatusPlaysNoPart)
 
 // ---- decodeCheckResponse ----
 
-struct VerdictCase {
+struct VerdictCase
+{
   const char* body;
   bool exists;
   std::optional<const char*> error; // nullopt: free; "failed to parse..." matched as prefix
@@ -238,7 +240,8 @@ TEST(RequestDNSRecord, BytesThatAreNotUtf8CannotBreakTheEncoding)
   EXPECT_EQ(http.requests->front().body, "{\"ip\":\"10.0.0.1\xEF\xBF\xBD\",\"name\":\"a\"}");
 }
 
-struct RecordStatusCase {
+struct RecordStatusCase
+{
   long status;
   const char* body;
   std::optional<const char*> error;

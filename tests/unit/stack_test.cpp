@@ -55,9 +55,9 @@ TEST_F(RunDockerCompose, PullsThenStartsInTheInstallDirectory)
 {
   ASSERT_TRUE(engine::runDockerCompose(w.sys, dir_));
   EXPECT_EQ(w.out.str(), "");
-  EXPECT_EQ(w.runner.argvs(), (std::vector<std::vector<std::string>>{
-                                {"docker", "compose", "pull"},
-                                {"docker", "compose", "up", "-d", "--build"}}));
+  EXPECT_EQ(w.runner.argvs(),
+            (std::vector<std::vector<std::string>>{{"docker", "compose", "pull"},
+                                                   {"docker", "compose", "up", "-d", "--build"}}));
   for (const auto& call : *w.runner.calls) {
     EXPECT_FALSE(call.spawned);
     EXPECT_EQ(call.command.in, util::Stdio::null);
@@ -79,10 +79,10 @@ TEST_F(RunDockerCompose, FailuresNameTheStepAndTheCause)
   };
   const std::string notFound = "exec: \"docker\": executable file not found in $PATH";
   const Case cases[] = {
-    {{1}, 1, "Failed to pull Docker images: exit status 1\n"},
-    {{util::fail(notFound)}, 1, "Failed to pull Docker images: " + notFound + "\n"},
-    {{0, 2}, 2, "Failed to start Docker Compose: exit status 2\n"},
-    {{0, util::fail("signal: Killed")}, 2, "Failed to start Docker Compose: signal: Killed\n"},
+      {{1}, 1, "Failed to pull Docker images: exit status 1\n"},
+      {{util::fail(notFound)}, 1, "Failed to pull Docker images: " + notFound + "\n"},
+      {{0, 2}, 2, "Failed to start Docker Compose: exit status 2\n"},
+      {{0, util::fail("signal: Killed")}, 2, "Failed to start Docker Compose: signal: Killed\n"},
   };
   for (const auto& c : cases) {
     w.out.str("");
@@ -126,14 +126,15 @@ protected:
     return out;
   }
   // Answers the n-th request (from 0) through `script`, after `takes(n)` seconds of fake time.
-  void serve(std::function<util::Result<util::HttpResponse>(std::size_t)> script,
-             std::function<double(std::size_t)> takes = [](std::size_t) { return 0.0; })
+  void serve(
+      std::function<util::Result<util::HttpResponse>(std::size_t)> script,
+      std::function<double(std::size_t)> takes = [](std::size_t) { return 0.0; })
   {
     auto n = std::make_shared<std::size_t>(0);
     *w.http.onRequest = [n, script, takes, clock = w.clock](const util::HttpRequest&) {
       const auto i = (*n)++;
       clock.advance(std::chrono::duration_cast<util::Clock::Duration>(
-        std::chrono::duration<double>(takes(i))));
+          std::chrono::duration<double>(takes(i))));
       return script(i);
     };
   }
@@ -143,9 +144,8 @@ protected:
 
 TEST_F(ReadinessPoll, ReadyAtTheFirst200OneRequestPerSecond)
 {
-  serve([](std::size_t i) -> util::Result<util::HttpResponse> {
-    return status(i < 3 ? 503 : 200);
-  });
+  serve(
+      [](std::size_t i) -> util::Result<util::HttpResponse> { return status(i < 3 ? 503 : 200); });
   engine::waitForAPIToBeAvailable(w.sys, kLocalURL);
   EXPECT_EQ(w.out.str(), kWaiting + "Server is up!\n");
   EXPECT_EQ(requestTimes(), (std::vector<double>{1, 2, 3, 4}));
@@ -158,8 +158,8 @@ TEST_F(ReadinessPoll, ReadyAtTheFirst200OneRequestPerSecond)
 
 TEST_F(ReadinessPoll, NoReadyAnswerTimesOutAt120Seconds)
 {
-  const util::Result<util::HttpResponse> answers[] = {
-    status(204), status(404), status(301), util::fail("connection refused")};
+  const util::Result<util::HttpResponse> answers[] = {status(204), status(404), status(301),
+                                                      util::fail("connection refused")};
   for (const auto& answer : answers) {
     serve([answer](std::size_t) { return answer; });
     engine::waitForAPIToBeAvailable(w.sys, kLocalURL);
@@ -175,10 +175,9 @@ TEST_F(ReadinessPoll, NoReadyAnswerTimesOutAt120Seconds)
 
 TEST_F(ReadinessPoll, A200FromARequestUnderWayAtTheDeadlineCounts)
 {
-  serve([](std::size_t i) -> util::Result<util::HttpResponse> {
-          return status(i < 118 ? 404 : 200);
-        },
-        [](std::size_t i) { return i == 118 ? 2.5 : 0.0; });
+  serve(
+      [](std::size_t i) -> util::Result<util::HttpResponse> { return status(i < 118 ? 404 : 200); },
+      [](std::size_t i) { return i == 118 ? 2.5 : 0.0; });
   engine::waitForAPIToBeAvailable(w.sys, kLocalURL);
   EXPECT_EQ(w.out.str(), kWaiting + "Server is up!\n");
   EXPECT_DOUBLE_EQ(requestTimes().back(), 119.0);
@@ -188,8 +187,8 @@ TEST_F(ReadinessPoll, A200FromARequestUnderWayAtTheDeadlineCounts)
 TEST_F(ReadinessPoll, ARequestThatNeverAnswersIsBoundedByTheTimeLeft)
 {
   // The server accepts and never answers: each request lasts until its own time limit.
-  *w.http.onRequest = [clock = w.clock](
-                         const util::HttpRequest& r) -> util::Result<util::HttpResponse> {
+  *w.http.onRequest =
+      [clock = w.clock](const util::HttpRequest& r) -> util::Result<util::HttpResponse> {
     EXPECT_GT(r.timeout.count(), 0);
     clock.advance(r.timeout);
     return util::fail("Timeout was reached");
@@ -227,7 +226,8 @@ TEST_F(ReadinessPoll, ARequestEndingExactlyOnATickWaitsForTheNextOne)
 }
 
 class OpenAPIURLInBrowser : public testing::TestWithParam<long>
-{};
+{
+};
 
 TEST_P(OpenAPIURLInBrowser, ClosingMessagesFollowReadinessOrTimeOut)
 {
@@ -240,12 +240,12 @@ TEST_P(OpenAPIURLInBrowser, ClosingMessagesFollowReadinessOrTimeOut)
                               "kelvane.test", "https://help.kelvane.test");
   const std::string url = "https://myserver.kelvane.test";
   const std::string outcome =
-    answer == 200 ? "Server is up!\n" : "Timeout reached. Server is not available.\n";
+      answer == 200 ? "Server is up!\n" : "Timeout reached. Server is not available.\n";
   EXPECT_EQ(w.out.str(), "Waiting for server to become available at:  " + url + "\n" + outcome
-                           + "You can access the server's admin interface at " + url + "\n"
-                           + "A good first step is to create a user. Follow the online docs at "
-                             "https://help.kelvane.test for more information.\n"
-                             "Press Enter to close the installer.");
+                             + "You can access the server's admin interface at " + url + "\n"
+                             + "A good first step is to create a user. Follow the online docs at "
+                               "https://help.kelvane.test for more information.\n"
+                               "Press Enter to close the installer.");
   EXPECT_EQ(w.http.requests->front().request.url, url);
   // Only the one line is read.
   std::string rest;

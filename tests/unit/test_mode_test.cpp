@@ -26,7 +26,8 @@ struct LineCase
 };
 
 class ImageRuleTest : public testing::TestWithParam<LineCase>
-{};
+{
+};
 
 TEST_P(ImageRuleTest, RewritesOneLine)
 {
@@ -34,33 +35,36 @@ TEST_P(ImageRuleTest, RewritesOneLine)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-  Lines, ImageRuleTest,
-  testing::Values(
-    LineCase{"product_image", "    image: dravisk/kelvane:1.2-private",
-             "    image: dravisk/kelvane:1.2-private-test"},
-    LineCase{"already_test", "    image: dravisk/kelvane:1.2-private-test",
-             "    image: dravisk/kelvane:1.2-private-test"},
-    LineCase{"other_product_image", "    image: dravisk/kelvane-postgres:1.0-private",
-             "    image: dravisk/kelvane-postgres:1.0-private"},
-    LineCase{"no_blank_after_key", "    image:dravisk/kelvane:1.2-private",
-             "    image:dravisk/kelvane:1.2-private"},
-    LineCase{"comment_dropped", "    image: dravisk/kelvane:1.2-private  # pinned",
-             "    image: dravisk/kelvane:1.2-private-test"},
-    LineCase{"short_tag", "  image: dravisk/kelvane:v1", "  image: dravisk/kelvane:v1-test"},
-    LineCase{"tag_test_alone", "  image: dravisk/kelvane:test", "  image: dravisk/kelvane:test-test"},
-    LineCase{"registry_port_kept", "  image: registry.local:5000/dravisk/kelvane:1.2",
-             "  image: registry.local:5000/dravisk/kelvane:1.2-test"},
-    LineCase{"crlf_line_loses_cr", "    image: dravisk/kelvane:1.2-private\r",
-             "    image: dravisk/kelvane:1.2-private-test"},
-    LineCase{"unicode_blanks", "\timage:\u00a0dravisk/kelvane:1.2\u2003",
-             "\timage: dravisk/kelvane:1.2-test"},
-    LineCase{"commented_out", "    # image: dravisk/kelvane:1.2-private",
-             "    # image: dravisk/kelvane:1.2-private"},
-    LineCase{"mention_elsewhere", "    command: dravisk/kelvane:1.2", "    command: dravisk/kelvane:1.2"}),
-  case_name::caseName);
+    Lines, ImageRuleTest,
+    testing::Values(
+        LineCase{"product_image", "    image: dravisk/kelvane:1.2-private",
+                 "    image: dravisk/kelvane:1.2-private-test"},
+        LineCase{"already_test", "    image: dravisk/kelvane:1.2-private-test",
+                 "    image: dravisk/kelvane:1.2-private-test"},
+        LineCase{"other_product_image", "    image: dravisk/kelvane-postgres:1.0-private",
+                 "    image: dravisk/kelvane-postgres:1.0-private"},
+        LineCase{"no_blank_after_key", "    image:dravisk/kelvane:1.2-private",
+                 "    image:dravisk/kelvane:1.2-private"},
+        LineCase{"comment_dropped", "    image: dravisk/kelvane:1.2-private  # pinned",
+                 "    image: dravisk/kelvane:1.2-private-test"},
+        LineCase{"short_tag", "  image: dravisk/kelvane:v1", "  image: dravisk/kelvane:v1-test"},
+        LineCase{"tag_test_alone", "  image: dravisk/kelvane:test",
+                 "  image: dravisk/kelvane:test-test"},
+        LineCase{"registry_port_kept", "  image: registry.local:5000/dravisk/kelvane:1.2",
+                 "  image: registry.local:5000/dravisk/kelvane:1.2-test"},
+        LineCase{"crlf_line_loses_cr", "    image: dravisk/kelvane:1.2-private\r",
+                 "    image: dravisk/kelvane:1.2-private-test"},
+        LineCase{"unicode_blanks", "\timage:\u00a0dravisk/kelvane:1.2\u2003",
+                 "\timage: dravisk/kelvane:1.2-test"},
+        LineCase{"commented_out", "    # image: dravisk/kelvane:1.2-private",
+                 "    # image: dravisk/kelvane:1.2-private"},
+        LineCase{"mention_elsewhere", "    command: dravisk/kelvane:1.2",
+                 "    command: dravisk/kelvane:1.2"}),
+    case_name::caseName);
 
 class LabelRuleTest : public testing::TestWithParam<LineCase>
-{};
+{
+};
 
 TEST_P(LabelRuleTest, RewritesOneLine)
 {
@@ -68,26 +72,26 @@ TEST_P(LabelRuleTest, RewritesOneLine)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-  Lines, LabelRuleTest,
-  testing::Values(
-    LineCase{"quoted_list_item", "      - \"wud.tag.include=.*-private$$\"",
-             "      - \"wud.tag.include=.*-test$$\""},
-    LineCase{"already_test", "      - \"wud.tag.include=.*-test$$\"",
-             "      - \"wud.tag.include=.*-test$$\""},
-    LineCase{"lone_dollar_filter", "      - \"wud.tag.include=.*-private$\"",
-             "      - \"wud.tag.include=.*-test$$\""},
-    LineCase{"any_filter_and_tail_replaced", "  - \"wud.tag.include=^v\\d+$$\" # semver",
-             "  - \"wud.tag.include=.*-test$$\""},
-    LineCase{"crlf_line_loses_cr", "      - \"wud.tag.include=.*-private$$\"\r",
-             "      - \"wud.tag.include=.*-test$$\""},
-    LineCase{"unquoted_item", "      - wud.tag.include=.*-private$",
-             "      - wud.tag.include=.*-private$"},
-    LineCase{"single_quoted_item", "      - 'wud.tag.include=.*-private$'",
-             "      - 'wud.tag.include=.*-private$'"},
-    LineCase{"map_form", "      wud.tag.include: \".*-private$\"",
-             "      wud.tag.include: \".*-private$\""},
-    LineCase{"other_labels", "      - \"wud.watch=true\"", "      - \"wud.watch=true\""}),
-  case_name::caseName);
+    Lines, LabelRuleTest,
+    testing::Values(
+        LineCase{"quoted_list_item", "      - \"wud.tag.include=.*-private$$\"",
+                 "      - \"wud.tag.include=.*-test$$\""},
+        LineCase{"already_test", "      - \"wud.tag.include=.*-test$$\"",
+                 "      - \"wud.tag.include=.*-test$$\""},
+        LineCase{"lone_dollar_filter", "      - \"wud.tag.include=.*-private$\"",
+                 "      - \"wud.tag.include=.*-test$$\""},
+        LineCase{"any_filter_and_tail_replaced", "  - \"wud.tag.include=^v\\d+$$\" # semver",
+                 "  - \"wud.tag.include=.*-test$$\""},
+        LineCase{"crlf_line_loses_cr", "      - \"wud.tag.include=.*-private$$\"\r",
+                 "      - \"wud.tag.include=.*-test$$\""},
+        LineCase{"unquoted_item", "      - wud.tag.include=.*-private$",
+                 "      - wud.tag.include=.*-private$"},
+        LineCase{"single_quoted_item", "      - 'wud.tag.include=.*-private$'",
+                 "      - 'wud.tag.include=.*-private$'"},
+        LineCase{"map_form", "      wud.tag.include: \".*-private$\"",
+                 "      wud.tag.include: \".*-private$\""},
+        LineCase{"other_labels", "      - \"wud.watch=true\"", "      - \"wud.watch=true\""}),
+    case_name::caseName);
 
 TEST(RewriteTextTest, KeepsLineEndsAndUntouchedLinesByteForByte)
 {
@@ -97,11 +101,11 @@ TEST(RewriteTextTest, KeepsLineEndsAndUntouchedLinesByteForByte)
     std::string out;
   };
   const Case cases[] = {
-    {"", ""},
-    {"\n", "\n"},
-    {"a:\r\n  image: dravisk/kelvane:1\n", "a:\r\n  image: dravisk/kelvane:1-test\n"},
-    {"  image: dravisk/kelvane:1", "  image: dravisk/kelvane:1-test"},
-    {"x\n\n  - \"wud.tag.include=a\"\n\n", "x\n\n  - \"wud.tag.include=.*-test$$\"\n\n"},
+      {"", ""},
+      {"\n", "\n"},
+      {"a:\r\n  image: dravisk/kelvane:1\n", "a:\r\n  image: dravisk/kelvane:1-test\n"},
+      {"  image: dravisk/kelvane:1", "  image: dravisk/kelvane:1-test"},
+      {"x\n\n  - \"wud.tag.include=a\"\n\n", "x\n\n  - \"wud.tag.include=.*-test$$\"\n\n"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(config::rewriteWUDTagIncludeToTest(config::rewriteKelvaneImageTagToTest(c.in)),
@@ -114,18 +118,18 @@ TEST(RewriteTextTest, BundleGetsTheTestImageAndFiltersOnly)
   for (const auto& file : config::bundleFiles()) {
     SCOPED_TRACE(file.path);
     const std::string original(file.data);
-    const auto once = config::rewriteWUDTagIncludeToTest(
-      config::rewriteKelvaneImageTagToTest(original));
-    const auto otherOrder = config::rewriteKelvaneImageTagToTest(
-      config::rewriteWUDTagIncludeToTest(original));
+    const auto once =
+        config::rewriteWUDTagIncludeToTest(config::rewriteKelvaneImageTagToTest(original));
+    const auto otherOrder =
+        config::rewriteKelvaneImageTagToTest(config::rewriteWUDTagIncludeToTest(original));
     EXPECT_EQ(once, otherOrder);
-    EXPECT_EQ(config::rewriteWUDTagIncludeToTest(config::rewriteKelvaneImageTagToTest(once)),
-              once);
+    EXPECT_EQ(config::rewriteWUDTagIncludeToTest(config::rewriteKelvaneImageTagToTest(once)), once);
 
     std::string expected = original;
     const std::string image = "image: dravisk/kelvane:1.2-private\n";
     ASSERT_EQ(expected.find(image), expected.rfind(image));
-    expected.replace(expected.find(image), image.size(), "image: dravisk/kelvane:1.2-private-test\n");
+    expected.replace(expected.find(image), image.size(),
+                     "image: dravisk/kelvane:1.2-private-test\n");
     const std::string from = "\"wud.tag.include=.*-private$$\"";
     const std::string to = "\"wud.tag.include=.*-test$$\"";
     for (auto pos = expected.find(from); pos != std::string::npos; pos = expected.find(from, pos)) {

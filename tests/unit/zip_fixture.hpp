@@ -6,7 +6,8 @@
 namespace testing_zip {
 
 // One member of a test archive. A `name` ending in "/" becomes a directory entry.
-struct ZipMember {
+struct ZipMember
+{
   std::string name;
   std::string content;
 };
