@@ -39,6 +39,16 @@ inline std::string infoJson(double memGiB = 16, int cpus = 8)
          + R"(,"ClientInfo":{"Context":"desktop-linux"}})";
 }
 
+// Everything a finding says, one line each: its summary, next step and details.
+inline std::string allText(const doctor::Finding& f)
+{
+  std::string s = f.summary + "\n" + f.next;
+  for (const auto& d : f.details) {
+    s += "\n" + d;
+  }
+  return s;
+}
+
 struct DoctorWorld
 {
   fakes::FakeWorld world;

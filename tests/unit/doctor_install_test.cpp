@@ -13,17 +13,9 @@ namespace {
 
 using doctor::InstallKind;
 using doctor::Verdict;
+using doctortest::allText;
 using doctortest::exited;
 using fs_fixture::writeFile;
-
-std::string allText(const doctor::Finding& f)
-{
-  std::string s = f.summary + "\n" + f.next;
-  for (const auto& d : f.details) {
-    s += "\n" + d;
-  }
-  return s;
-}
 
 std::string bundled(InstallKind kind)
 {

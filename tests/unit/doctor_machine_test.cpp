@@ -7,16 +7,8 @@ namespace {
 
 using doctor::Platform;
 using doctor::Verdict;
+using doctortest::allText;
 using doctortest::exited;
-
-std::string allText(const doctor::Finding& f)
-{
-  std::string s = f.summary + "\n" + f.next;
-  for (const auto& d : f.details) {
-    s += "\n" + d;
-  }
-  return s;
-}
 
 // --- the engine ------------------------------------------------------------------------------
 
