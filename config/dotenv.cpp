@@ -6,6 +6,7 @@
 #include "util/file.hpp"
 
 #include <map>
+#include <optional>
 
 namespace config {
 
@@ -113,20 +114,37 @@ std::string unquoted(std::string_view text)
   return std::string(trimBlanks(text));
 }
 
-util::Result<std::pair<std::string, std::string>> parseSetting(std::string_view line)
+// A setting line cut at its first "=": the key without an "export" prefix or blanks around it,
+// and the raw value text after the "=". `line` is trimmed and no comment; nullopt without "=".
+struct SplitSetting
+{
+  std::string_view key;
+  std::string_view raw;
+};
+
+std::optional<SplitSetting> splitSetting(std::string_view line)
 {
   if (line.starts_with("export") && line.size() > 6 && isBlank(line[6])) {
     line = trimBlanks(line.substr(6));
   }
   const auto eq = line.find('=');
   if (eq == std::string_view::npos) {
+    return std::nullopt;
+  }
+  return SplitSetting{trimBlanks(line.substr(0, eq)), line.substr(eq + 1)};
+}
+
+util::Result<std::pair<std::string, std::string>> parseSetting(std::string_view line)
+{
+  const auto split = splitSetting(line);
+  if (!split) {
     return util::fail("expected KEY=VALUE");
   }
-  const auto key = trimBlanks(line.substr(0, eq));
+  const auto key = split->key;
   if (!isValidKey(key)) {
     return util::fail("invalid variable name");
   }
-  auto raw = line.substr(eq + 1);
+  auto raw = split->raw;
   while (!raw.empty() && isBlank(raw.front())) {
     raw.remove_prefix(1);
   }
@@ -143,6 +161,16 @@ util::Result<std::pair<std::string, std::string>> parseSetting(std::string_view 
 }
 
 } // namespace
+
+std::optional<std::string_view> settingKey(std::string_view line)
+{
+  line = trimBlanks(line);
+  if (line.empty() || line.front() == '#') {
+    return std::nullopt;
+  }
+  const auto split = splitSetting(line);
+  return split ? std::optional(split->key) : std::nullopt;
+}
 
 util::Result<EnvPairs> parseDotenv(std::string_view content)
 {

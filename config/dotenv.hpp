@@ -3,6 +3,7 @@
 #include "util/environment.hpp"
 #include "util/error.hpp"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,6 +17,12 @@ using EnvPairs = std::vector<std::pair<std::string, std::string>>;
 // comments, an optional "export " prefix, single- and double-quoted values. Returns an error
 // naming the line for text it cannot read.
 util::Result<EnvPairs> parseDotenv(std::string_view content);
+
+// The key that the parser reads from the single line `line` (without its "\n"): the text before
+// the first "=", less an "export " prefix and the blanks (and carriage returns) around it.
+// nullopt for a blank line, a comment or a line without "=". The key's characters are not
+// checked.
+std::optional<std::string_view> settingKey(std::string_view line);
 
 // Reads and parses the whole file at `path`. A key repeated in the file keeps its last value.
 util::Result<EnvPairs> readDotenvFile(const std::string& path);

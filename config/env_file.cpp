@@ -1,5 +1,6 @@
 #include "config/env_file.hpp"
 
+#include "config/dotenv.hpp"
 #include "util/atomic_file.hpp"
 #include "util/fd.hpp"
 #include "util/file.hpp"
@@ -34,38 +35,6 @@ std::vector<std::string_view> splitEnvLines(std::string_view content)
     pos = end + 1;
   }
   return lines;
-}
-
-bool isBlank(char c)
-{
-  return c == ' ' || c == '\t';
-}
-
-std::string_view skipBlanks(std::string_view s)
-{
-  while (!s.empty() && isBlank(s.front())) {
-    s.remove_prefix(1);
-  }
-  return s;
-}
-
-// Whether `line` sets `key` in a form that the dotenv loader reads as that key: blanks before
-// it, "export" and blanks before it, blanks (or a carriage return) between it and "=".
-bool isSettingOf(std::string_view line, std::string_view key)
-{
-  auto rest = skipBlanks(line);
-  if (rest.starts_with("export") && rest.size() > 6 && isBlank(rest[6])) {
-    rest = skipBlanks(rest.substr(6));
-  }
-  if (!rest.starts_with(key)) {
-    return false;
-  }
-  // The loader also drops a "\r" between the key and the "=".
-  rest.remove_prefix(key.size());
-  while (!rest.empty() && (isBlank(rest.front()) || rest.front() == '\r')) {
-    rest.remove_prefix(1);
-  }
-  return rest.starts_with('=');
 }
 
 // The file that a write to `path` must replace: `path` itself, or the file that a symbolic link
@@ -111,7 +80,8 @@ std::string applyEnvSetting(std::string_view content, std::string_view key, std:
   out.reserve(content.size() + setting.size() + 2);
   bool found = false;
   for (const auto line : splitEnvLines(content)) {
-    const bool ofKey = isSettingOf(line, key);
+    // Every line that the loader (and docker compose) reads as the key is the key's line.
+    const bool ofKey = config::settingKey(line) == key;
     found = found || ofKey;
     out += (ofKey && override == Override::yes) ? std::string_view(setting) : line;
     out += '\n';
